@@ -1,0 +1,3 @@
+library(testthat)
+library(vorliq)
+test_check("vorliq")

@@ -1,0 +1,17 @@
+# Runs the package's testthat suite against the installed package and writes
+# "passed failed skipped" (counted per test) to the file named by the first argument.
+out <- commandArgs(TRUE)[1]
+suppressPackageStartupMessages(library(testthat))
+results <- testthat::test_dir(
+  "tests/testthat",
+  package = "vorliq",
+  load_package = "installed",
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE,
+  stop_on_warning = FALSE
+)
+df <- as.data.frame(results)
+failed <- sum(df$failed > 0 | df$error)
+skipped <- sum(!(df$failed > 0 | df$error) & df$skipped)
+passed <- nrow(df) - failed - skipped
+writeLines(paste(passed, failed, skipped), out)

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what building and testing vorliq needs on a fresh Debian machine with R.
+# Idempotent: installs only what is missing, and runs apt-get update at most once.
+set -euo pipefail
+
+debian_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite)
+
+missing=()
+for pkg in "${debian_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Debian's R packages may be shadowed or absent from an older site library: make sure
+# R itself can load what the package and its tests need, else take it from CRAN.
+Rscript -e '
+need <- c("Rcpp", "testthat", "jsonlite")
+have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
+if (any(!have)) {
+  lib <- .libPaths()[1]
+  install.packages(need[!have], lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE)
+}
+'

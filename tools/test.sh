@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs every test of vorliq: installs what is missing, builds the native test suite
+# under AddressSanitizer/UndefinedBehaviorSanitizer and runs it, builds and installs
+# the R package with warnings as errors, runs the testthat suite, and ends with one
+# line "N passed, N failed, N skipped" summing both suites. Exits non-zero on any failure.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+build="$root/build"
+mkdir -p "$build"
+
+"$root/tools/setup.sh" || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+
+native_passed=0; native_failed=0; native_skipped=0
+r_passed=0; r_failed=0; r_skipped=0
+
+# ---- native suite ----------------------------------------------------------------
+echo "== native build (ASan/UBSan)"
+if cmake -S tests/native -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=ON >"$build/native-cmake.log" 2>&1 &&
+   cmake --build "$build/native" -j"$(nproc)" >"$build/native-build.log" 2>&1; then
+  if [ -x "$build/native/vorliq-native-tests" ]; then
+    echo "== native tests"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    "$build/native/vorliq-native-tests" --gtest_brief=1 --gtest_output="json:$build/native-results.json" 2>&1 | tee "$build/native-tests.log"
+    status=${PIPESTATUS[0]}
+    read -r native_passed native_failed native_skipped < <(Rscript -e '
+      f <- commandArgs(TRUE)[1]
+      if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
+      r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
+      p <- 0; fl <- 0; s <- 0
+      for (suite in r$testsuites) for (t in suite$testsuite) {
+        if (length(t$failures)) fl <- fl + 1
+        else if (identical(t$result, "SKIPPED")) s <- s + 1
+        else p <- p + 1
+      }
+      cat(p, fl, s, "\n")' "$build/native-results.json")
+    if [ "$status" -ne 0 ] && [ "$native_failed" -eq 0 ]; then native_failed=1; fi
+  fi
+else
+  echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
+  native_failed=1
+fi
+
+# ---- R package and testthat suite ----------------------------------------------------
+echo "== R package install (warnings are errors)"
+rlib="$build/rlib"
+mkdir -p "$rlib"
+if VORLIQ_WARNINGS="-Wall -Wextra -Werror" R CMD INSTALL --no-test-load --library="$rlib" . >"$build/r-install.log" 2>&1; then
+  echo "== testthat"
+  export VORLIQ_SAS_BUILDER="$build/native/sas7bdat-build"
+  export VORLIQ_SHARED_DIR="$root/../shared"
+  R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/run-testthat.R" "$build/r-results.txt"
+  if [ -f "$build/r-results.txt" ]; then
+    read -r r_passed r_failed r_skipped < "$build/r-results.txt"
+  else
+    r_failed=1
+  fi
+else
+  echo "R package install failed:"; tail -40 "$build/r-install.log"
+  r_failed=1
+fi
+
+passed=$((native_passed + r_passed))
+failed=$((native_failed + r_failed))
+skipped=$((native_skipped + r_skipped))
+echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped"
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
