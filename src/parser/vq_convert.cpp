@@ -1,0 +1,152 @@
+// Text conversion: trims a fixed-width stored field, converts it from the file's
+// character set into the handler encoding and writes a NUL-terminated text into the
+// caller's buffer. Runs once per string cell, so it allocates nothing and trims by
+// shortening the length.
+#include "vq.h"
+
+#include <errno.h>
+#include <string.h>
+
+#ifdef _WIN32
+// R on Windows ships GNU libiconv under its own names. Declared here rather than
+// through <iconv.h> so that the pointer constness of the input argument, which differs
+// between libiconv releases, does not matter (both have the same ABI).
+extern "C" {
+void *libiconv_open(const char *tocode, const char *fromcode);
+size_t libiconv(void *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
+int libiconv_close(void *cd);
+}
+
+namespace {
+void *platform_iconv_open(const char *to, const char *from) {
+    void *cd = libiconv_open(to, from);
+    return cd == (void *)-1 ? NULL : cd;
+}
+size_t platform_iconv(void *cd, char **in, size_t *in_left, char **out, size_t *out_left) {
+    return libiconv(cd, in, in_left, out, out_left);
+}
+void platform_iconv_close(void *cd) {
+    libiconv_close(cd);
+}
+}  // namespace
+#else
+#include <iconv.h>
+
+namespace {
+void *platform_iconv_open(const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    return cd == (iconv_t)-1 ? NULL : (void *)cd;
+}
+size_t platform_iconv(void *cd, char **in, size_t *in_left, char **out, size_t *out_left) {
+    return iconv((iconv_t)cd, in, in_left, out, out_left);
+}
+void platform_iconv_close(void *cd) {
+    iconv_close((iconv_t)cd);
+}
+}  // namespace
+#endif
+
+vq_converter vq_converter_open(const char *to_encoding, const char *from_encoding) {
+    if (to_encoding == NULL || from_encoding == NULL) {
+        return NULL;
+    }
+    return platform_iconv_open(to_encoding, from_encoding);
+}
+
+void vq_converter_close(vq_converter converter) {
+    if (converter != NULL) {
+        platform_iconv_close(converter);
+    }
+}
+
+namespace {
+
+// Converts src into dst (room for dst_len - 1 bytes plus the NUL) and reports the
+// number of bytes produced.
+vq_error convert_with(vq_converter converter, char *dst, size_t dst_len, const char *src,
+                      size_t src_len, size_t *produced) {
+    char *out = dst;
+    size_t out_left = dst_len - 1;
+    // With no input bytes there is nothing to convert; the descriptor is left alone
+    // (a null input pointer would reset its shift state instead).
+    if (src_len > 0) {
+        char *in = const_cast<char *>(src);
+        size_t in_left = src_len;
+        if (platform_iconv(converter, &in, &in_left, &out, &out_left) == (size_t)-1) {
+            switch (errno) {
+            case E2BIG:
+                return VQ_ERR_CONVERT_TOO_LONG;
+            case EILSEQ:
+                return VQ_ERR_CONVERT_INVALID;
+            case EINVAL:
+                // A sequence cut off at the end of the field: keep what was converted
+                // and drop the incomplete tail.
+                break;
+            default:
+                return VQ_ERR_CONVERT_FAILED;
+            }
+        }
+    }
+    *produced = (size_t)(out - dst);
+    dst[*produced] = '\0';
+    return VQ_ERR_NONE;
+}
+
+}  // namespace
+
+vq_error vq_convert_worker(char *dst, size_t dst_len, const char *src, size_t src_len,
+                           vq_converter converter, int trim_spaces, int omit_blank,
+                           uint64_t *converted_length) {
+    while (src_len > 0 && (src[src_len - 1] == '\0' || (trim_spaces && src[src_len - 1] == ' '))) {
+        src_len--;
+    }
+    if (dst_len == 0) {
+        return VQ_ERR_CONVERT_TOO_LONG;
+    }
+    if (src_len == 0 && converted_length != NULL) {
+        if (omit_blank) {
+            return -1;
+        }
+        dst[0] = '\0';
+        *converted_length = 0;
+        return VQ_ERR_NONE;
+    }
+
+    size_t produced = 0;
+    if (converter != NULL) {
+        vq_error result = convert_with(converter, dst, dst_len, src, src_len, &produced);
+        if (result != VQ_ERR_NONE) {
+            return result;
+        }
+    } else {
+        if (src_len + 1 > dst_len) {
+            return VQ_ERR_CONVERT_TOO_LONG;
+        }
+        if (src_len > 0) {
+            memcpy(dst, src, src_len);
+        }
+        dst[src_len] = '\0';
+        produced = src_len;
+    }
+
+    if (converted_length != NULL) {
+        // A cell with an inner NUL is delivered only up to it.
+        const void *nul = memchr(dst, '\0', produced);
+        *converted_length = nul != NULL ? (uint64_t)((const char *)nul - dst) : (uint64_t)produced;
+    }
+    return VQ_ERR_NONE;
+}
+
+vq_error vq_convert(char *dst, size_t dst_len, const char *src, size_t src_len, vq_converter converter) {
+    return vq_convert_worker(dst, dst_len, src, src_len, converter, 1, 0, NULL);
+}
+
+vq_error vq_convert_notrim(char *dst, size_t dst_len, const char *src, size_t src_len,
+                           vq_converter converter) {
+    return vq_convert_worker(dst, dst_len, src, src_len, converter, 0, 0, NULL);
+}
+
+vq_error vq_convert_sas_cell(char *dst, size_t dst_len, const char *src, size_t src_len,
+                             vq_converter converter, int omit_blank, uint64_t *converted_length) {
+    return vq_convert_worker(dst, dst_len, src, src_len, converter, 1, omit_blank, converted_length);
+}

@@ -1,0 +1,155 @@
+// Default file handlers: a file descriptor kept in a small context, opened read-only
+// from a UTF-8 path. Instrumented callers point these handlers at a descriptor slot of
+// their own.
+#include "vq.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+int32_t *descriptor_slot(void *io_ctx) {
+    return (int32_t *)io_ctx;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Windows takes narrow paths in the legacy code page, so the UTF-8 path goes through
+// UTF-16 and the wide-path open. Invalid UTF-8 fails the conversion instead of being
+// replaced, so a mangled name can never open some other file.
+int open_with_unicode(const char *path, int oflag) {
+    if (path == NULL) {
+        return -1;
+    }
+    int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, NULL, 0);
+    if (needed <= 0) {
+        return -1;
+    }
+    wchar_t *wide = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
+    if (wide == NULL) {
+        return -1;
+    }
+    int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, needed);
+    if (converted <= 0) {
+        free(wide);
+        return -1;
+    }
+    wide[converted] = L'\0';
+    int fd = _wopen(wide, oflag, _S_IREAD | _S_IWRITE);
+    free(wide);
+    return fd < 0 ? -1 : fd;
+}
+
+int unistd_open_handler(const char *path, void *io_ctx) {
+    int fd = open_with_unicode(path, _O_RDONLY | _O_BINARY);
+    *descriptor_slot(io_ctx) = fd;
+    return fd;
+}
+
+int unistd_close_handler(void *io_ctx) {
+    int fd = *descriptor_slot(io_ctx);
+    if (fd == -1) {
+        return 0;
+    }
+    return _close(fd) == 0 ? 0 : -1;
+}
+
+int64_t unistd_seek_handler(int64_t offset, int whence, void *io_ctx) {
+    if ((unsigned int)whence > VQ_WHENCE_END) {
+        return -1;
+    }
+    int64_t position = _lseeki64(*descriptor_slot(io_ctx), offset, whence);
+    return position < 0 ? -1 : position;
+}
+
+// The runtime's read takes a 32-bit count and rejects counts above INT_MAX through its
+// invalid-parameter handler, which ends the process; a larger request is cut to a
+// short read instead.
+ssize_t unistd_read_handler(void *buf, size_t nbytes, void *io_ctx) {
+    unsigned int count = nbytes > (size_t)INT_MAX ? (unsigned int)INT_MAX : (unsigned int)nbytes;
+    int got = _read(*descriptor_slot(io_ctx), buf, count);
+    return got < 0 ? -1 : (ssize_t)got;
+}
+
+#else
+
+// Paths are byte strings here, so the UTF-8 path is opened as it stands.
+int open_with_unicode(const char *path, int oflag) {
+    if (path == NULL) {
+        return -1;
+    }
+    int fd = open(path, oflag, 0666);
+    return fd < 0 ? -1 : fd;
+}
+
+int unistd_open_handler(const char *path, void *io_ctx) {
+    int fd = open_with_unicode(path, O_RDONLY | O_CLOEXEC);
+    *descriptor_slot(io_ctx) = fd;
+    return fd;
+}
+
+int unistd_close_handler(void *io_ctx) {
+    int fd = *descriptor_slot(io_ctx);
+    if (fd == -1) {
+        return 0;
+    }
+    return close(fd) == 0 ? 0 : -1;
+}
+
+int64_t unistd_seek_handler(int64_t offset, int whence, void *io_ctx) {
+    if ((unsigned int)whence > VQ_WHENCE_END) {
+        return -1;
+    }
+    static const int platform_whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    off_t position = lseek(*descriptor_slot(io_ctx), (off_t)offset, platform_whence[whence]);
+    return position < 0 ? -1 : (int64_t)position;
+}
+
+ssize_t unistd_read_handler(void *buf, size_t nbytes, void *io_ctx) {
+    ssize_t got = read(*descriptor_slot(io_ctx), buf, nbytes);
+    return got < 0 ? -1 : got;
+}
+
+#endif
+
+vq_error unistd_update_handler(int32_t file_size, vq_progress_handler progress_handler,
+                               void *user_ctx, void *io_ctx) {
+    if (progress_handler == NULL) {
+        return VQ_ERR_NONE;
+    }
+    int64_t position = unistd_seek_handler(0, VQ_WHENCE_CURRENT, io_ctx);
+    if (position == -1) {
+        return VQ_ERR_SEEK_FILE;
+    }
+    // An empty (or wrapped-to-zero) size reports no progress rather than dividing by 0.
+    double progress = file_size != 0 ? (double)position / (double)file_size : 0.0;
+    return progress_handler(progress, user_ctx) != 0 ? VQ_ERR_ABORTED : VQ_ERR_NONE;
+}
+
+vq_error unistd_io_init(vq_parser *parser) {
+    vq_set_open_handler(parser, unistd_open_handler);
+    vq_set_close_handler(parser, unistd_close_handler);
+    vq_set_seek_handler(parser, unistd_seek_handler);
+    vq_set_read_handler(parser, unistd_read_handler);
+    vq_set_update_handler(parser, unistd_update_handler);
+
+    int32_t *descriptor = (int32_t *)calloc(1, sizeof(int32_t));
+    if (descriptor == NULL) {
+        return VQ_ERR_ALLOC;
+    }
+    *descriptor = -1;
+    vq_error result = vq_set_io_ctx(parser, descriptor);
+    parser->io->io_ctx_owned = 1;
+    return result;
+}
