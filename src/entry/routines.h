@@ -1,0 +1,29 @@
+// The engine functions behind the registered .Call routines, with plain C++ arguments.
+// The call frames in this folder convert R's arguments to these types, call the
+// function, and turn every exception into an R error or interrupt.
+#ifndef VORLIQ_ENTRY_ROUTINES_H
+#define VORLIQ_ENTRY_ROUTINES_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Opens a reader and returns its handle once the file's columns are known.
+SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding,
+                 double chunk_bytes, Rcpp::Function classify);
+
+// The next rows as a data frame, or R NULL at the end of the data.
+SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates);
+
+// Every row of a newly opened reader as one data frame.
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates);
+
+// Stops the reader; the handle stays valid for native_info.
+void native_close(SEXP handle);
+
+// The reader's information list.
+SEXP native_info(SEXP handle);
+
+#endif
