@@ -1,0 +1,208 @@
+// Rows and cells: the rows of data and mix pages with their deleted-row bitmap, the
+// row window, compressed rows, numeric cells with SAS missing values, string cells.
+#include "sas7bdat.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+void sas_assign_tag(vq_value *value, uint8_t tag) {
+    char letter = 0;
+    if (tag == 0) {
+        letter = '_';
+    } else if (tag >= 2 && tag <= 27) {
+        letter = (char)(tag + 63);
+    } else if ((tag >= 'A' && tag <= 'Z') || tag == '_') {
+        letter = (char)tag;
+    }
+    if (letter) {
+        value->tag = letter;
+        value->is_tagged_missing = 1;
+        value->is_system_missing = 0;
+    } else {
+        value->tag = 0;
+        value->is_system_missing = 1;
+        value->is_tagged_missing = 0;
+    }
+}
+
+uint64_t sas7bdat_numeric_bits(const unsigned char *cell, uint32_t width, int is_little_endian) {
+    uint64_t bits = 0;
+    if (is_little_endian) {
+        for (uint32_t i = width; i > 0; i--) bits = (bits << 8) | cell[i - 1];
+    } else {
+        for (uint32_t i = 0; i < width; i++) bits = (bits << 8) | cell[i];
+    }
+    return width >= 8 ? bits : bits << (8 * (8 - width));
+}
+
+vq_value sas7bdat_numeric_value(const unsigned char *cell, uint32_t width, int is_little_endian) {
+    vq_value value;
+    memset(&value, 0, sizeof value);
+    value.type = VQ_T_DOUBLE;
+    uint64_t bits = sas7bdat_numeric_bits(cell, width, is_little_endian);
+    const uint64_t exponent = 0x7FF0000000000000ULL;
+    const uint64_t fraction = 0x000FFFFFFFFFFFFFULL;
+    if ((bits & exponent) == exponent && (bits & fraction) != 0) {
+        const uint64_t quiet_nan = 0x7FF8000000000000ULL;
+        memcpy(&value.v.as_double, &quiet_nan, sizeof quiet_nan);
+        sas_assign_tag(&value, (uint8_t)~(bits >> 40));
+    } else {
+        memcpy(&value.v.as_double, &bits, sizeof bits);
+    }
+    return value;
+}
+
+uint64_t sas7bdat_mix_row_start(const unsigned char *page, uint64_t table_end, int64_t page_size,
+                                int regular_release) {
+    if (table_end % 8 == 4 && table_end + 4 <= (uint64_t)page_size) {
+        const unsigned char *gap = page + table_end;
+        int all_zero = gap[0] == 0 && gap[1] == 0 && gap[2] == 0 && gap[3] == 0;
+        int all_blank = gap[0] == 0x20 && gap[1] == 0x20 && gap[2] == 0x20 && gap[3] == 0x20;
+        if (all_zero || all_blank || regular_release) return table_end + 4;
+    }
+    return table_end;
+}
+
+namespace {
+
+vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
+    uint64_t needed = 4 * ctx->max_column_width + 1;
+    if (ctx->cell_buffer && ctx->cell_buffer_size >= needed) return VQ_ERR_NONE;
+    char *buffer = (char *)vq_malloc((size_t)needed);
+    if (!buffer) return VQ_ERR_ALLOC;
+    free(ctx->cell_buffer);
+    ctx->cell_buffer = buffer;
+    ctx->cell_buffer_size = needed;
+    return VQ_ERR_NONE;
+}
+
+vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
+                        const sas7bdat_column_desc *column, const unsigned char *cell,
+                        vq_value *value, int *deliver) {
+    vq_error retval = vq_convert_sas_cell(ctx->cell_buffer, (size_t)ctx->cell_buffer_size,
+                                          (const char *)cell, column->width, ctx->converter,
+                                          variable->omit_blank_strings,
+                                          &variable->converted_length);
+    if (retval == VQ_ERR_NONE) {
+        value->v.as_string = ctx->cell_buffer;
+        *deliver = 1;
+        return VQ_ERR_NONE;
+    }
+    if (retval == -1) {
+        *deliver = 0;
+        return VQ_ERR_NONE;
+    }
+    sas7bdat_report(ctx, "vorliq: Error converting string (row=%u, col=%u) to specified encoding: %.*s",
+                    ctx->rows_delivered + 1, (unsigned)column->index + 1, (int)column->width,
+                    (const char *)cell);
+    return retval;
+}
+
+}  // namespace
+
+vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
+    if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
+    if (ctx->rows_to_skip > 0) {
+        ctx->rows_to_skip--;
+        return VQ_ERR_NONE;
+    }
+    if (!ctx->value_handler) {
+        ctx->rows_delivered++;
+        return VQ_ERR_NONE;
+    }
+    vq_error retval = ensure_cell_buffer(ctx);
+    if (retval != VQ_ERR_NONE) return retval;
+    const uint64_t row_length = ctx->row_length;
+    for (uint32_t i = 0; i < ctx->column_count; i++) {
+        vq_variable_t *variable = ctx->variables[i];
+        if (variable->skip) continue;
+        const sas7bdat_column_desc *column = &ctx->columns[i];
+        if (column->offset > row_length || column->offset + column->width > row_length) {
+            return VQ_ERR_INVALID_FILE;
+        }
+        const unsigned char *cell = row + column->offset;
+        vq_value value;
+        if (column->type == VQ_T_STRING) {
+            memset(&value, 0, sizeof value);
+            value.type = VQ_T_STRING;
+            int deliver = 0;
+            retval = deliver_string(ctx, variable, column, cell, &value, &deliver);
+            if (retval != VQ_ERR_NONE) return retval;
+            if (!deliver) continue;
+        } else {
+            if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
+            value = sas7bdat_numeric_value(cell, column->width, ctx->is_little_endian);
+        }
+        if (ctx->value_handler((int)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
+            return VQ_ERR_ABORTED;
+        }
+    }
+    ctx->rows_delivered++;
+    return VQ_ERR_NONE;
+}
+
+vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
+                             sas7bdat_parse_state *ctx) {
+    if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
+    // Without a row size subheader there is no row length to expand to.
+    if (!ctx->row_buffer) return VQ_ERR_INVALID_FILE;
+    int64_t produced = ctx->uses_rdc
+                           ? sas_rdc_decompress(ctx->row_buffer, ctx->row_length, source, length)
+                           : sas_rle_decompress(ctx->row_buffer, ctx->row_length, source, length);
+    if (produced != (int64_t)ctx->row_length) {
+        sas7bdat_report(ctx, "vorliq: Row #%d decompressed to %ld bytes (expected %d bytes)",
+                        (int)ctx->rows_delivered, (long)produced, (int)ctx->row_length);
+        return VQ_ERR_ROW_LENGTH;
+    }
+    return sas7bdat_deliver_row(ctx->row_buffer, ctx);
+}
+
+vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *first_row,
+                            const unsigned char *page, uint16_t page_type, int64_t page_size) {
+    vq_error retval;
+    if (!ctx->columns_announced) {
+        if ((retval = sas7bdat_announce_columns(ctx, 0)) != VQ_ERR_NONE) return retval;
+        ctx->columns_announced = 1;
+    }
+    if (!ctx->value_handler) return VQ_ERR_NONE;
+    const uint64_t row_count = ctx->page_row_count;
+    if (row_count == 0 || ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
+    const uint64_t row_length = ctx->row_length;
+    // Rows before any row size subheader have no length.
+    if (row_length == 0) return VQ_ERR_INVALID_FILE;
+    const uint64_t size = (uint64_t)page_size;
+    const uint64_t start = (uint64_t)(first_row - page);
+    if (start > size) return VQ_ERR_ROW_LENGTH;
+
+    const unsigned char *bitmap = NULL;
+    uint64_t bitmap_rows = 0;
+    if (page_type & SAS_PAGE_TYPE_BITMAP) {
+        bitmap_rows = row_count < ctx->total_rows ? row_count : ctx->total_rows;
+        uint64_t bitmap_offset = ctx->is_64bit ? sas_read8(page + 24, ctx->swap_bytes)
+                                               : sas_read4(page + 12, ctx->swap_bytes);
+        // Every term is checked against the page size before the sum is formed.
+        if (bitmap_offset > size || bitmap_rows > size) return VQ_ERR_INVALID_FILE;
+        uint64_t bitmap_start = start + bitmap_rows * row_length + bitmap_offset;
+        if (bitmap_start > size || (bitmap_rows + 7) / 8 > size - bitmap_start) {
+            return VQ_ERR_INVALID_FILE;
+        }
+        bitmap = page + bitmap_start;
+    }
+
+    for (uint64_t i = 0; i < row_count; i++) {
+        if (ctx->rows_delivered >= ctx->rows_wanted) break;
+        uint64_t row_start = start + i * row_length;
+        if (row_start > size || row_length > size - row_start) return VQ_ERR_ROW_LENGTH;
+        if (bitmap) {
+            if (i >= bitmap_rows) return VQ_ERR_INVALID_FILE;
+            if (bitmap[i / 8] & (0x80 >> (i % 8))) {
+                if (ctx->deleted_seen >= ctx->deleted_rows) return VQ_ERR_INVALID_FILE;
+                ctx->deleted_seen++;
+                continue;
+            }
+        }
+        if ((retval = sas7bdat_deliver_row(page + row_start, ctx)) != VQ_ERR_NONE) return retval;
+    }
+    return VQ_ERR_NONE;
+}

@@ -1,0 +1,296 @@
+/* The SAS7BDAT decoder's internal records and operations: the file header, the parse
+ * state shared by the page, text, column and row code, the text locators, pointer
+ * entries and column descriptors. Plain C-style C++ with C linkage; every operation
+ * returns a vq_error unless noted. */
+#ifndef VORLIQ_SAS7BDAT_H
+#define VORLIQ_SAS7BDAT_H
+
+#include "vq.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Seconds and days from SAS's 1960-01-01 epoch to 1970-01-01. */
+#define SAS_DATETIME_EPOCH_SHIFT_SECONDS 315619200
+#define SAS_DATE_EPOCH_SHIFT_DAYS 3653
+
+#define SAS_MIN_SIZE 1024
+#define SAS_MAX_SIZE 16777216
+#define SAS_MAX_PAGE_COUNT 16777216
+#define SAS_MAX_TEXT_BLOCKS 0x200000
+#define SAS_MAX_ROWS 2147483647LL
+#define SAS_MESSAGE_SIZE 2048
+
+/* ---- file header --------------------------------------------------------------- */
+
+extern const unsigned char sas7bdat_magic_number[32];
+extern const unsigned char sas7bdat_magic_number_alt[32];
+extern const unsigned char sas7bcat_magic_number[32];
+
+typedef struct sas_charset_entry {
+    int32_t code;
+    char name[32];
+} sas_charset_entry;
+
+#define SAS_CHARSET_TABLE_SIZE 75
+extern const sas_charset_entry sas_charset_table[SAS_CHARSET_TABLE_SIZE];
+
+/* The name for a character-set code, or NULL when the code is not in the table. */
+const char *sas_charset_name(int code);
+
+typedef struct sas_header_info {
+    int is_little_endian;
+    int is_64bit;
+    int regular_release;
+    int release_major;
+    int release_minor;
+    int release_revision;
+    int header_pad;
+    int64_t page_size;
+    int64_t page_header_size;
+    int64_t pointer_size;
+    int64_t page_count;
+    int64_t header_size;
+    int64_t created;
+    int64_t modified;
+    char table_name[32];
+    const char *charset_name;
+} sas_header_info;
+
+vq_error sas_read_header(vq_io *io, sas_header_info *hinfo, vq_error_handler error_handler,
+                         void *user_ctx);
+
+uint16_t sas_read2(const unsigned char *data, int swap);
+uint32_t sas_read4(const unsigned char *data, int swap);
+uint64_t sas_read8(const unsigned char *data, int swap);
+int64_t sas_subheader_remainder(int64_t length, int64_t signature_size);
+
+/* Seconds since 1960 (minus an offset) as seconds since 1970, clamped to 32 bits; 0 for NaN. */
+int64_t sas_convert_timestamp(double seconds_1960, double offset);
+
+/* ---- pages, pointers, signatures ---------------------------------------------- */
+
+#define SAS_PAGE_TYPE_DATA 0x0100
+#define SAS_PAGE_TYPE_MIX 0x0200
+#define SAS_PAGE_TYPE_KIND_MASK 0x0F00
+#define SAS_PAGE_TYPE_SKIP_MASK 0x9000
+#define SAS_PAGE_TYPE_BITMAP 0x0080
+
+typedef enum sas_page_kind {
+    SAS_PAGE_META = 0,
+    SAS_PAGE_DATA = 1,
+    SAS_PAGE_SKIPPED = 2,
+    SAS_PAGE_MIX = 3
+} sas_page_kind;
+
+sas_page_kind sas7bdat_page_kind(uint16_t page_type);
+
+enum {
+    SAS_COMPRESSION_NONE = 0,
+    SAS_COMPRESSION_IGNORE = 1,
+    SAS_COMPRESSION_ROW = 2,
+    SAS_COMPRESSION_REFERENCE = 3,
+    SAS_COMPRESSION_TRUNCATED = 4,
+    SAS_COMPRESSION_DELETED = 5,
+    SAS_COMPRESSION_REFERENCED_COMPRESSED = 6,
+    SAS_COMPRESSION_UNUSED_9 = 9,
+    SAS_COMPRESSION_UNUSED_13 = 13
+};
+
+enum {
+    SAS_SUBHEADER_UNKNOWN = 0,
+    SAS_SUBHEADER_ROW_SIZE = 1,
+    SAS_SUBHEADER_COLUMN_SIZE = 2,
+    SAS_SUBHEADER_COUNTS = 3,
+    SAS_SUBHEADER_COLUMN_FORMAT = 4,
+    SAS_SUBHEADER_COLUMN_ATTRS = 5,
+    SAS_SUBHEADER_COLUMN_TEXT = 6,
+    SAS_SUBHEADER_COLUMN_LIST = 7,
+    SAS_SUBHEADER_COLUMN_NAME = 8,
+    SAS_SUBHEADER_IGNORED = 9
+};
+
+typedef struct sas7bdat_pointer_entry {
+    uint64_t offset;
+    uint64_t length;
+    uint8_t compression;
+    uint8_t type;
+} sas7bdat_pointer_entry;
+
+typedef struct sas_text_locator {
+    uint16_t block;
+    uint16_t offset;
+    uint16_t length;
+} sas_text_locator;
+
+typedef struct sas7bdat_column_desc {
+    sas_text_locator name_ref;
+    sas_text_locator format_ref;
+    sas_text_locator informat_ref;
+    sas_text_locator label_ref;
+    int index;
+    uint64_t offset;
+    uint32_t width;
+    vq_type type;
+    int format_width;
+    int format_decimals;
+    int informat_width;
+    int informat_decimals;
+} sas7bdat_column_desc;
+
+typedef struct sas7bdat_parse_state {
+    vq_metadata_handler metadata_handler;
+    vq_note_handler note_handler;
+    vq_variable_handler variable_handler;
+    vq_fweight_handler fweight_handler;
+    vq_value_handler value_handler;
+    vq_value_label_handler value_label_handler;
+    vq_error_handler error_handler;
+    vq_progress_handler progress_handler;
+
+    int64_t file_size;
+    int is_little_endian;
+    int is_64bit;
+    int regular_release;
+    void *user_ctx;
+    vq_io *io;
+    int swap_bytes;
+    int columns_announced;
+
+    uint32_t row_length;
+    uint32_t page_row_count;
+    uint32_t total_rows;
+    uint32_t rows_delivered;
+    uint32_t deleted_seen;
+    uint32_t column_count;
+    uint32_t rows_wanted;
+    uint32_t deleted_rows;
+    uint32_t rows_to_skip;
+
+    int64_t header_size;
+    int64_t page_count;
+    int64_t page_size;
+
+    unsigned char *page_buffer;
+    unsigned char *row_buffer;
+    unsigned char *side_page_buffer;
+    int64_t side_page_index;
+
+    int64_t page_header_size;
+    int64_t signature_size;
+    int64_t pointer_size;
+
+    int text_block_count;
+    int text_block_capacity;
+    uint64_t *text_block_sizes;
+    unsigned char **text_blocks;
+    int64_t text_pass_page;
+    int text_pass_complete;
+    int late_scan_done;
+
+    int name_count;
+    int attribute_count;
+    int format_count;
+    uint64_t max_column_width;
+
+    char *cell_buffer;
+    uint64_t cell_buffer_size;
+
+    int column_capacity;
+    sas7bdat_column_desc *columns;
+    vq_variable_t **variables;
+
+    const char *file_encoding;
+    const char *handler_encoding;
+    vq_converter converter;
+
+    int64_t created;
+    int64_t modified;
+    int release_major;
+
+    char table_name[129];
+    char file_label[1025];
+    char message[SAS_MESSAGE_SIZE];
+    unsigned int uses_rdc : 1;
+} sas7bdat_parse_state;
+
+/* Formats a diagnostic into the state's message buffer and hands it to the error
+ * handler, only when one is set. */
+void sas7bdat_report(sas7bdat_parse_state *ctx, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+int sas7bdat_signature_kind(uint32_t signature);
+int sas7bdat_read_signature(const sas7bdat_parse_state *ctx, const unsigned char *subheader);
+vq_error sas7bdat_read_pointer(const sas7bdat_parse_state *ctx, const unsigned char *entry,
+                               uint64_t bytes_left, sas7bdat_pointer_entry *out);
+vq_error sas7bdat_check_pointer(const sas7bdat_parse_state *ctx,
+                                const sas7bdat_pointer_entry *entry, int64_t page_size,
+                                uint64_t pointer_count);
+sas_text_locator sas7bdat_read_locator(const sas7bdat_parse_state *ctx, const unsigned char *data);
+
+/* Resizes an owned block through vq_realloc. A size of 0 or above the allocation limit
+ * is refused without touching the block; on any refusal the block stays valid and owned
+ * by the caller, so it is released on the caller's one release path. */
+vq_error sas7bdat_grow(void **block, uint64_t size);
+
+/* Position of the file, or -1. */
+int64_t sas7bdat_tell(const sas7bdat_parse_state *ctx);
+/* Reads exactly `size` bytes: VQ_ERR_READ_FILE on -1 or a short read. */
+vq_error sas7bdat_read_exact(const sas7bdat_parse_state *ctx, void *buffer, size_t size);
+/* Seeks to the start of page `page`, reporting the page-position message on failure. */
+vq_error sas7bdat_seek_page(sas7bdat_parse_state *ctx, int64_t page);
+void sas7bdat_report_page_error(sas7bdat_parse_state *ctx, int64_t page);
+
+/* ---- text blocks ----------------------------------------------------------------- */
+
+vq_error sas7bdat_collect_text(sas7bdat_parse_state *ctx, const unsigned char *page,
+                               int early_stop, int *rows_present);
+vq_error sas7bdat_scan_text_pages(sas7bdat_parse_state *ctx, int64_t first_page, int early_stop);
+vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_len,
+                               sas_text_locator locator);
+void sas7bdat_free_text_blocks(sas7bdat_parse_state *ctx);
+
+/* ---- column subheaders and announcement -------------------------------------------- */
+
+vq_error sas7bdat_reserve_columns(sas7bdat_parse_state *ctx, uint64_t count);
+vq_error sas7bdat_handle_subheader(sas7bdat_parse_state *ctx, const unsigned char *subheader,
+                                   uint64_t length, int kind);
+vq_error sas7bdat_finish_format(char *text, size_t text_size, int width, int decimals);
+vq_error sas7bdat_announce_columns(sas7bdat_parse_state *ctx, int compressed);
+void sas7bdat_free_columns(sas7bdat_parse_state *ctx);
+
+/* ---- rows --------------------------------------------------------------------------- */
+
+vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *first_row,
+                            const unsigned char *page, uint16_t page_type, int64_t page_size);
+vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx);
+vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
+                             sas7bdat_parse_state *ctx);
+void sas_assign_tag(vq_value *value, uint8_t tag);
+/* Decodes a stored numeric cell of 1 to 8 bytes; the pattern is assembled arithmetically,
+ * so the host byte order does not matter. */
+uint64_t sas7bdat_numeric_bits(const unsigned char *cell, uint32_t width, int is_little_endian);
+vq_value sas7bdat_numeric_value(const unsigned char *cell, uint32_t width, int is_little_endian);
+/* Start of the rows on a mix page whose pointer table ends at `table_end`. */
+uint64_t sas7bdat_mix_row_start(const unsigned char *page, uint64_t table_end, int64_t page_size,
+                                int regular_release);
+
+/* ---- decompression ---------------------------------------------------------------- */
+
+int64_t sas_rle_decompress(unsigned char *dst, uint64_t dst_len, const unsigned char *src,
+                           uint64_t src_len);
+int64_t sas_rdc_decompress(unsigned char *dst, uint64_t dst_len, const unsigned char *src,
+                           uint64_t src_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

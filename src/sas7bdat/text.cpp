@@ -1,0 +1,218 @@
+// Column text blocks: the text pass over the leading pages, the one-time late scan for
+// text stored after the rows, and the resolution of text locators.
+#include "sas7bdat.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+vq_error add_text_block(sas7bdat_parse_state *ctx, const unsigned char *source, uint64_t size) {
+    if (ctx->text_block_count + 1 > SAS_MAX_TEXT_BLOCKS) return VQ_ERR_ALLOC;
+    if (ctx->text_block_count == ctx->text_block_capacity) {
+        // Grow geometrically so that many blocks do not mean many reallocations.
+        int capacity = ctx->text_block_capacity ? ctx->text_block_capacity * 2 : 16;
+        if (capacity > SAS_MAX_TEXT_BLOCKS) capacity = SAS_MAX_TEXT_BLOCKS;
+        vq_error retval = sas7bdat_grow((void **)&ctx->text_blocks,
+                                        (uint64_t)capacity * sizeof *ctx->text_blocks);
+        if (retval != VQ_ERR_NONE) return retval;
+        retval = sas7bdat_grow((void **)&ctx->text_block_sizes,
+                               (uint64_t)capacity * sizeof *ctx->text_block_sizes);
+        if (retval != VQ_ERR_NONE) return retval;
+        ctx->text_block_capacity = capacity;
+    }
+    unsigned char *block = (unsigned char *)vq_malloc((size_t)size);
+    if (!block) return VQ_ERR_ALLOC;
+    memcpy(block, source, (size_t)size);
+    ctx->text_blocks[ctx->text_block_count] = block;
+    ctx->text_block_sizes[ctx->text_block_count] = size;
+    ctx->text_block_count++;
+    return VQ_ERR_NONE;
+}
+
+vq_error collect_text_block(sas7bdat_parse_state *ctx, const unsigned char *page,
+                            const sas7bdat_pointer_entry *entry) {
+    uint64_t signature = (uint64_t)ctx->signature_size;
+    if (entry->length < signature + 2) return VQ_ERR_INVALID_FILE;
+    const unsigned char *subheader = page + entry->offset;
+    if ((int64_t)sas_read2(subheader + signature, ctx->swap_bytes) !=
+        sas_subheader_remainder((int64_t)entry->length, ctx->signature_size)) {
+        return VQ_ERR_INVALID_FILE;
+    }
+    return add_text_block(ctx, subheader + signature, entry->length - signature);
+}
+
+// Reads the page header up to the page type; returns the type through `page_type`.
+vq_error read_page_type(sas7bdat_parse_state *ctx, int64_t page, uint16_t *page_type) {
+    vq_error retval = sas7bdat_seek_page(ctx, page);
+    if (retval != VQ_ERR_NONE) return retval;
+    size_t head = (size_t)(ctx->page_header_size - 6);
+    if ((retval = sas7bdat_read_exact(ctx, ctx->page_buffer, head)) != VQ_ERR_NONE) return retval;
+    *page_type = sas_read2(ctx->page_buffer + ctx->page_header_size - 8, ctx->swap_bytes);
+    return VQ_ERR_NONE;
+}
+
+// Reads the rest of a page whose header read_page_type has read, then collects its text.
+vq_error collect_page(sas7bdat_parse_state *ctx, int64_t page, int kind, int early_stop,
+                      int *rows_present) {
+    size_t head = (size_t)(ctx->page_header_size - 6);
+    vq_error retval =
+        sas7bdat_read_exact(ctx, ctx->page_buffer + head, (size_t)ctx->page_size - head);
+    if (retval != VQ_ERR_NONE) return retval;
+    *rows_present = kind == SAS_PAGE_MIX;
+    retval = sas7bdat_collect_text(ctx, ctx->page_buffer, early_stop, rows_present);
+    if (retval != VQ_ERR_NONE) sas7bdat_report_page_error(ctx, page);
+    return retval;
+}
+
+// The meta and mix pages at the end of the file, after the last data page that follows
+// the text pass. They are collected in file order, so that block numbers keep counting
+// in the order in which the file stores the blocks.
+vq_error collect_trailing_pages(sas7bdat_parse_state *ctx) {
+    int64_t first = -1;
+    uint16_t page_type = 0;
+    vq_error retval;
+    for (int64_t p = ctx->page_count - 1; p > ctx->text_pass_page; p--) {
+        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) return retval;
+        sas_page_kind kind = sas7bdat_page_kind(page_type);
+        if (kind == SAS_PAGE_DATA) {
+            if (first >= 0) break;
+            continue;
+        }
+        if (kind == SAS_PAGE_SKIPPED) continue;
+        first = p;
+    }
+    if (first < 0) return VQ_ERR_NONE;
+    for (int64_t p = first; p < ctx->page_count; p++) {
+        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) return retval;
+        sas_page_kind kind = sas7bdat_page_kind(page_type);
+        if (kind == SAS_PAGE_DATA || kind == SAS_PAGE_SKIPPED) continue;
+        int rows_present = 0;
+        if ((retval = collect_page(ctx, p, kind, 0, &rows_present)) != VQ_ERR_NONE) return retval;
+    }
+    return VQ_ERR_NONE;
+}
+
+vq_error late_scan(sas7bdat_parse_state *ctx) {
+    if (ctx->late_scan_done) return VQ_ERR_INVALID_FILE;
+    int64_t position = sas7bdat_tell(ctx);
+    if (position == -1) return VQ_ERR_SEEK_FILE;
+    unsigned char *scan_page = (unsigned char *)vq_malloc((size_t)ctx->page_size);
+    if (!scan_page) return VQ_ERR_ALLOC;
+    unsigned char *saved_page = ctx->page_buffer;
+    ctx->page_buffer = scan_page;
+    ctx->late_scan_done = 1;
+
+    vq_error retval = VQ_ERR_NONE;
+    if (!ctx->text_pass_complete) {
+        retval = sas7bdat_scan_text_pages(ctx, ctx->text_pass_page + 1, 0);
+    }
+    if (retval == VQ_ERR_NONE) retval = collect_trailing_pages(ctx);
+
+    ctx->page_buffer = saved_page;
+    free(scan_page);
+    int64_t restored = ctx->io->seek_handler(position, VQ_WHENCE_START, ctx->io->io_ctx);
+    if (retval == VQ_ERR_NONE && restored == -1) retval = VQ_ERR_SEEK_FILE;
+    return retval;
+}
+
+}  // namespace
+
+vq_error sas7bdat_collect_text(sas7bdat_parse_state *ctx, const unsigned char *page,
+                               int early_stop, int *rows_present) {
+    uint64_t pointer_count = sas_read2(page + ctx->page_header_size - 4, ctx->swap_bytes);
+    uint64_t table_start = (uint64_t)ctx->page_header_size;
+    uint64_t pointer_size = (uint64_t)ctx->pointer_size;
+    uint64_t page_size = (uint64_t)ctx->page_size;
+    if (table_start + pointer_count * pointer_size > page_size) return VQ_ERR_INVALID_FILE;
+
+    for (uint64_t i = 0; i < pointer_count; i++) {
+        uint64_t at = table_start + i * pointer_size;
+        sas7bdat_pointer_entry entry;
+        vq_error retval = sas7bdat_read_pointer(ctx, page + at, page_size - at, &entry);
+        if (retval != VQ_ERR_NONE) return retval;
+        if (entry.length == 0) continue;
+        if (entry.compression == SAS_COMPRESSION_REFERENCE) {
+            if (early_stop) *rows_present = 1;
+            continue;
+        }
+        if (entry.compression == SAS_COMPRESSION_IGNORE) continue;
+        if (sas7bdat_check_pointer(ctx, &entry, ctx->page_size, pointer_count) != VQ_ERR_NONE) {
+            return VQ_ERR_INVALID_FILE;
+        }
+        switch (entry.compression) {
+            case SAS_COMPRESSION_NONE: break;
+            case SAS_COMPRESSION_ROW:
+            case SAS_COMPRESSION_TRUNCATED:
+            case SAS_COMPRESSION_DELETED:
+            case SAS_COMPRESSION_REFERENCED_COMPRESSED:
+            case SAS_COMPRESSION_UNUSED_9:
+            case SAS_COMPRESSION_UNUSED_13:
+                if (early_stop) *rows_present = 1;
+                continue;
+            default: return VQ_ERR_COMPRESSION;
+        }
+        int kind = sas7bdat_read_signature(ctx, page + entry.offset);
+        if (early_stop && entry.type != 0 && kind == SAS_SUBHEADER_UNKNOWN) {
+            *rows_present = 1;
+            continue;
+        }
+        if (kind == SAS_SUBHEADER_COLUMN_TEXT) {
+            if ((retval = collect_text_block(ctx, page, &entry)) != VQ_ERR_NONE) return retval;
+        }
+    }
+    return VQ_ERR_NONE;
+}
+
+vq_error sas7bdat_scan_text_pages(sas7bdat_parse_state *ctx, int64_t first_page, int early_stop) {
+    vq_error retval = VQ_ERR_NONE;
+    int64_t p = first_page;
+    for (; p < ctx->page_count; p++) {
+        uint16_t page_type = 0;
+        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) break;
+        sas_page_kind kind = sas7bdat_page_kind(page_type);
+        if (kind == SAS_PAGE_DATA) {
+            ctx->text_pass_complete = 1;
+            break;
+        }
+        if (kind == SAS_PAGE_SKIPPED) continue;
+        int rows_present = 0;
+        if ((retval = collect_page(ctx, p, kind, early_stop, &rows_present)) != VQ_ERR_NONE) break;
+        if (early_stop && rows_present) break;
+    }
+    if (p >= ctx->page_count) ctx->text_pass_complete = 1;
+    ctx->text_pass_page = p;
+    return retval;
+}
+
+vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_len,
+                               sas_text_locator locator) {
+    // An empty text needs no block, so its block number is never looked at.
+    if (locator.length == 0) {
+        if (dst_len == 0) return VQ_ERR_CONVERT_TOO_LONG;
+        dst[0] = '\0';
+        return VQ_ERR_NONE;
+    }
+    if (locator.block >= ctx->text_block_count) {
+        vq_error retval = late_scan(ctx);
+        if (retval != VQ_ERR_NONE) return retval;
+        if (locator.block >= ctx->text_block_count) return VQ_ERR_INVALID_FILE;
+    }
+    if (ctx->text_block_sizes[locator.block] < (uint64_t)locator.offset + locator.length) {
+        return VQ_ERR_INVALID_FILE;
+    }
+    return vq_convert(dst, dst_len, (const char *)ctx->text_blocks[locator.block] + locator.offset,
+                      locator.length, ctx->converter);
+}
+
+void sas7bdat_free_text_blocks(sas7bdat_parse_state *ctx) {
+    if (ctx->text_blocks) {
+        for (int i = 0; i < ctx->text_block_count; i++) free(ctx->text_blocks[i]);
+    }
+    free(ctx->text_blocks);
+    free(ctx->text_block_sizes);
+    ctx->text_blocks = NULL;
+    ctx->text_block_sizes = NULL;
+    ctx->text_block_count = 0;
+    ctx->text_block_capacity = 0;
+}
