@@ -1,0 +1,214 @@
+# Shared helpers: synthetic SAS7BDAT files from the project's builder, the real-file
+# corpus, and thin calls of the registered routines.
+
+# --- JSON descriptions -----------------------------------------------------------------
+# A small writer instead of jsonlite::toJSON: numbers must round-trip exactly (17
+# significant digits) and NA must become null inside mixed rows.
+to_json <- function(x) {
+  if (is.null(x)) return("null")
+  if (is.list(x)) {
+    items <- vapply(x, to_json, character(1))
+    if (!is.null(names(x))) {
+      keys <- vapply(names(x), json_string, character(1))
+      return(paste0("{", paste0(keys, ":", items, collapse = ","), "}"))
+    }
+    return(paste0("[", paste(items, collapse = ","), "]"))
+  }
+  if (length(x) != 1L) return(to_json(as.list(x)))
+  if (is.na(x)) return("null")
+  if (is.logical(x)) return(if (x) "true" else "false")
+  if (is.numeric(x)) return(sprintf("%.17g", x))
+  json_string(x)
+}
+
+json_string <- function(s) {
+  s <- enc2utf8(as.character(s))
+  s <- gsub("\\", "\\\\", s, fixed = TRUE)
+  s <- gsub("\"", "\\\"", s, fixed = TRUE)
+  s <- gsub("\n", "\\n", s, fixed = TRUE)
+  paste0("\"", s, "\"")
+}
+
+# Column descriptions for the builder.
+num_col <- function(name, label = "", format = "", width = 8, format_width = 0,
+                    format_decimals = 0) {
+  list(name = name, type = "numeric", width = width, label = label, format = format,
+       format_width = format_width, format_decimals = format_decimals)
+}
+chr_col <- function(name, width, label = "", format = "") {
+  list(name = name, type = "character", width = width, label = label, format = format)
+}
+
+# Rows from a data frame-like list of column vectors (NA numbers become null, strings
+# such as ".A" in a numeric column are special missing values).
+rows_from_columns <- function(cols) {
+  n <- length(cols[[1]])
+  lapply(seq_len(n), function(i) lapply(cols, function(v) v[[i]]))
+}
+
+# --- the builder -----------------------------------------------------------------------
+sas_builder <- function() {
+  builder <- Sys.getenv("VORLIQ_SAS_BUILDER")
+  skip_if(!nzchar(builder), "VORLIQ_SAS_BUILDER is not set: no synthetic SAS7BDAT builder")
+  skip_if_not(file.exists(builder),
+              paste("the synthetic SAS7BDAT builder is missing at", builder))
+  builder
+}
+
+# Writes `desc` (a list) as JSON and builds the file; returns its path. The files live
+# in the session's temporary directory, named after the description so that a test
+# reusing a description reuses the file.
+build_sas <- function(desc, name = NULL) {
+  builder <- sas_builder()
+  json <- to_json(desc)
+  if (is.null(name)) name <- paste0("f", substr(digest_text(json), 1, 16))
+  dir <- file.path(tempdir(), "vorliq-fixtures")
+  dir.create(dir, showWarnings = FALSE)
+  out <- file.path(dir, paste0(name, ".sas7bdat"))
+  if (file.exists(out)) return(out)
+  desc_path <- file.path(dir, paste0(name, ".json"))
+  writeLines(json, desc_path, useBytes = TRUE)
+  log <- suppressWarnings(system2(builder, c(shQuote(desc_path), shQuote(out)),
+                                  stdout = TRUE, stderr = TRUE))
+  status <- attr(log, "status")
+  if (!is.null(status) && status != 0 || !file.exists(out)) {
+    unlink(out)
+    stop("the SAS7BDAT builder failed on ", desc_path, ":\n", paste(log, collapse = "\n"))
+  }
+  out
+}
+
+digest_text <- function(text) {
+  f <- tempfile()
+  on.exit(unlink(f))
+  writeLines(text, f, useBytes = TRUE)
+  unname(tools::md5sum(f))
+}
+
+# --- the corpus ------------------------------------------------------------------------
+corpus_dir <- function() {
+  shared <- Sys.getenv("VORLIQ_SHARED_DIR", "../../../shared")
+  dir <- file.path(shared, "corpus")
+  skip_if_not(dir.exists(dir), paste("the SAS7BDAT corpus is absent at", dir))
+  normalizePath(dir)
+}
+
+# --- routines --------------------------------------------------------------------------
+vorliq_ns <- asNamespace("vorliq")
+routine <- function(name) get(paste0("_vorliq_native_", name), envir = vorliq_ns)
+
+native_open <- function(path, columns = character(), encoding = "", chunk_bytes = 0,
+                        classify = vorliq::sas_format_kind) {
+  .Call(routine("open"), path, columns, encoding, chunk_bytes, classify)
+}
+native_next <- function(h, chunk_rows = 65536L, dates = TRUE) {
+  .Call(routine("next"), h, chunk_rows, dates)
+}
+native_read_all <- function(h, chunk_rows = 65536L, dates = TRUE) {
+  .Call(routine("read_all"), h, chunk_rows, dates)
+}
+native_close <- function(h) .Call(routine("close"), h)
+native_info <- function(h) .Call(routine("info"), h)
+
+# Reads every remaining row with native_next; returns the list of data frames.
+next_all <- function(h, chunk_rows, dates = TRUE) {
+  out <- list()
+  while (!is.null(df <- native_next(h, chunk_rows, dates))) out[[length(out) + 1L]] <- df
+  out
+}
+
+# rbind without touching attributes of the first frame's columns.
+bind_rows_plain <- function(frames) {
+  if (!length(frames)) return(NULL)
+  cols <- lapply(seq_along(frames[[1]]), function(j) {
+    unlist(lapply(frames, function(f) unclass(f[[j]])), use.names = FALSE)
+  })
+  names(cols) <- names(frames[[1]])
+  cols
+}
+
+# Bits of doubles as 8 little-endian bytes each (one row per value).
+double_bytes <- function(x) matrix(as.integer(writeBin(as.double(x), raw(), endian = "little")),
+                                    ncol = 8, byrow = TRUE)
+
+# NA_real_ with a tag character in bits 32-39.
+tagged_na_bytes <- function(tag) {
+  b <- double_bytes(NA_real_)
+  b[1, 5] <- bitwOr(b[1, 5], utf8ToInt(tag))
+  b
+}
+
+# --- generated rows --------------------------------------------------------------------
+# The values the builder writes for "generate": row i (0-based), column j (0-based):
+# numeric i + j/8 (system missing when i %% 97 == 13, .A when i %% 101 == 7); character
+# "r<i>c<j>", blank when i %% 10 == 3.
+generated_column <- function(type, j, n) {
+  i <- seq_len(n) - 1
+  if (type == "numeric") {
+    v <- i + j / 8
+    v[i %% 97 == 13 | i %% 101 == 7] <- NA
+    v
+  } else {
+    v <- paste0("r", i, "c", j)
+    v[i %% 10 == 3] <- ""
+    v
+  }
+}
+
+generated_columns <- function(columns, n) {
+  out <- lapply(seq_along(columns), function(k) generated_column(columns[[k]]$type, k - 1, n))
+  names(out) <- vapply(columns, `[[`, character(1), "name")
+  out
+}
+
+# The reader's estimated bytes per row: 9 per numeric and 105 per string column plus
+# the row's string bytes.
+row_size_estimates <- function(columns, values) {
+  fixed <- sum(vapply(columns, function(c) if (c$type == "numeric") 9 else 105, numeric(1)))
+  strings <- Filter(is.character, values)
+  fixed + Reduce(`+`, lapply(strings, function(s) nchar(s, type = "bytes")), 0)
+}
+
+# Rows per batch that native_next hands out for the requests `n` (recycled until the
+# end of data) under the byte budget: the shortest run of rows whose estimates reach
+# the budget, else up to n rows.
+expected_batch_sizes <- function(estimates, n, budget) {
+  pos <- 0
+  sizes <- integer()
+  total <- length(estimates)
+  k <- 0
+  while (pos < total) {
+    want <- n[k %% length(n) + 1]
+    k <- k + 1
+    take <- min(want, total - pos)
+    if (budget > 0) {
+      reached <- which(cumsum(estimates[pos + seq_len(take)]) >= budget)
+      if (length(reached)) take <- min(take, reached[1])
+    }
+    sizes <- c(sizes, take)
+    pos <- pos + take
+  }
+  sizes
+}
+
+# Thread count of this process and whether it holds `path` open (Linux /proc).
+process_threads <- function() {
+  status <- readLines("/proc/self/status")
+  as.integer(sub("^Threads:\\s*", "", grep("^Threads:", status, value = TRUE)))
+}
+holds_file_open <- function(path) {
+  links <- Sys.readlink(list.files("/proc/self/fd", full.names = TRUE))
+  normalizePath(path) %in% links
+}
+skip_without_proc <- function() {
+  skip_if_not(file.exists("/proc/self/status") && dir.exists("/proc/self/fd"),
+              "needs /proc to observe threads and open files")
+}
+
+# Waits (briefly) until cond() holds; the decode thread ends asynchronously only where
+# the reader does not join it, so this is for observing, not for pacing.
+eventually <- function(cond, seconds = 5) {
+  deadline <- Sys.time() + seconds
+  while (!cond() && Sys.time() < deadline) Sys.sleep(0.01)
+  cond()
+}

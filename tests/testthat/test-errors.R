@@ -1,0 +1,143 @@
+test_that("a missing file fails the open with the full open-failure message", {
+  path <- file.path(tempdir(), "no-such-dir", "missing.sas7bdat")
+  message <- paste0("Unable to open file: vorliq: Unable to open file (retval = 1): ",
+                    "No such file or directory (errno = 2)")
+  expect_error(native_open(path), message, fixed = TRUE)
+  expect_error(read_sas7bdat(path), message, fixed = TRUE)
+})
+
+test_that("an unknown column fails the open and leaves no thread or file behind", {
+  path <- build_sas(list(columns = list(num_col("a"), chr_col("b", 4)),
+                         rows = list(list(1, "x"))))
+  if (file.exists("/proc/self/status")) threads <- process_threads()
+  for (columns in list("nope", c("a", "nope"), c("b", "A"), "a ", "bé")) {
+    missing <- setdiff(columns, c("a", "b"))[1]
+    expect_error(native_open(path, columns = columns),
+                 paste0("Unknown SAS column: ", missing), fixed = TRUE)
+  }
+  if (file.exists("/proc/self/status")) {
+    expect_identical(process_threads(), threads)
+    expect_false(holds_file_open(path))
+  }
+})
+
+test_that("native_open converts its arguments, checking the function first", {
+  path <- build_sas(list(columns = list(num_col("a")), rows = list(list(1))))
+  f <- sas_format_kind
+  function_message <- paste0("Cannot convert object to a function: [type=double; ",
+                             "target=CLOSXP, SPECIALSXP, or BUILTINSXP].")
+  open_with <- function(path, columns, encoding, chunk_bytes, classify) {
+    .Call(routine("open"), path, columns, encoding, chunk_bytes, classify)
+  }
+  cases <- list(
+    # several wrong arguments: the first in the order function, number, encoding,
+    # columns, path is reported
+    list(args = list(1, 1, 1, "x", 1), message = function_message),
+    list(args = list(1, 1, 1, "x", "f"),
+         message = "Cannot convert object to a function: [type=character; target=CLOSXP, SPECIALSXP, or BUILTINSXP]."),
+    list(args = list(1, 1, 1, "x", f),
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    list(args = list(1, 1, 1, c(1, 2), f), message = "Expecting a single value: [extent=2]."),
+    list(args = list(1, 1, 1, NULL, f), message = "Expecting a single value: [extent=0]."),
+    list(args = list(1, 1, 1, 0, f),
+         message = "Expecting a single string value: [type=double; extent=1]."),
+    list(args = list(1, 1, c("a", "b"), 0, f),
+         message = "Expecting a single string value: [type=character; extent=2]."),
+    list(args = list(1, 1, "", 0, f),
+         message = "Expecting a string vector: [type=double; required=STRSXP]."),
+    list(args = list(1, NULL, "", 0, f),
+         message = "Expecting a string vector: [type=NULL; required=STRSXP]."),
+    list(args = list(1, character(), "", 0, f),
+         message = "Expecting a single string value: [type=double; extent=1]."),
+    list(args = list(c(path, path), character(), "", 0, f),
+         message = "Expecting a single string value: [type=character; extent=2].")
+  )
+  for (case in cases) {
+    expect_error(do.call(open_with, case$args), case$message, fixed = TRUE)
+  }
+  # a builtin and a special are functions too
+  h <- open_with(path, character(), "", 0, function(f) "other")
+  native_close(h)
+  h <- open_with(path, character(), "", 0L, as.character)
+  native_close(h)
+})
+
+test_that("native_next and native_read_all convert row count and flag", {
+  path <- build_sas(list(columns = list(num_col("a")), rows = list(list(1), list(2))))
+  h <- native_open(path)
+  on.exit(native_close(h))
+  cases <- list(
+    list(rows = 1:2, dates = TRUE, message = "Expecting a single value: [extent=2]."),
+    list(rows = "a", dates = TRUE,
+         message = "Not compatible with requested type: [type=character; target=integer]."),
+    list(rows = 1L, dates = logical(), message = "Expecting a single value: [extent=0]."),
+    list(rows = 1L, dates = "yes",
+         message = "Not compatible with requested type: [type=character; target=logical].")
+  )
+  for (case in cases) {
+    expect_error(native_next(h, case$rows, case$dates), case$message, fixed = TRUE)
+    expect_error(native_read_all(h, case$rows, case$dates), case$message, fixed = TRUE)
+  }
+  # numbers are coerced: 1.9 rows is 1 row
+  expect_identical(nrow(native_next(h, 1.9, 1)), 1L)
+})
+
+test_that("rows decoded before a failure are delivered first, then the error, again and again", {
+  desc <- list(page_size = 4096,
+               columns = list(num_col("x"), chr_col("s", 24), num_col("y")),
+               generate = list(rows = 3000))
+  intact <- build_sas(desc)
+  size <- file.size(intact)
+  # Cut inside the last page: the file opens (its last page is a data page) and the
+  # row pass fails on reading that page, after every earlier page was decoded.
+  for (cut in size - 2000) {
+    truncated <- build_sas(c(desc, list(truncate_to = cut)))
+    expect_identical(file.size(truncated), cut)
+    full <- local({
+      h <- native_open(intact)
+      on.exit(native_close(h))
+      native_read_all(h, 65536L, FALSE)
+    })
+    delivered <- integer()
+    for (chunk_rows in c(7L, 250L, 65536L)) {
+      h <- native_open(truncated)
+      frames <- list()
+      err <- NULL
+      repeat {
+        df <- tryCatch(native_next(h, chunk_rows, FALSE), error = function(e) e)
+        if (inherits(df, "error")) { err <- df; break }
+        if (is.null(df)) break
+        frames[[length(frames) + 1L]] <- df
+      }
+      info <- paste("cut", cut, "chunk_rows", chunk_rows)
+      expect_s3_class(err, "error")
+      expect_match(conditionMessage(err),
+                   "^Unable to read from file: vorliq: Unable to read from file \\(retval = 2\\): .*\\(errno = -?[0-9]+\\)$",
+                   info = info)
+      got <- bind_rows_plain(frames)
+      n <- length(got$x)
+      delivered <- c(delivered, n)
+      expect_gt(n, 0)
+      expect_lt(n, 3000)
+      # every row the decode thread completed reached R, in file order
+      expect_identical(as.double(n), native_info(h)$rows_decoded, info = info)
+      expect_identical(got$s, full$s[seq_len(n)], info = info)
+      expect_identical(double_bytes(got$y), double_bytes(full$y[seq_len(n)]), info = info)
+      expect_identical(native_info(h)$status, "error")
+      # the same error on every later call, whatever the row count
+      for (again in 1:2) {
+        expect_error(native_next(h, 1L, FALSE), conditionMessage(err), fixed = TRUE)
+      }
+      expect_identical(native_info(h)$status, "error")
+      expect_identical(native_info(h)$rows_delivered, as.double(n))
+      native_close(h)
+      expect_identical(native_info(h)$status, "closed")
+    }
+    expect_identical(length(unique(delivered)), 1L)
+
+    # the whole-file read fails with the same message
+    h <- native_open(truncated)
+    expect_error(native_read_all(h, 100L, FALSE), conditionMessage(err), fixed = TRUE)
+    native_close(h)
+  }
+})
