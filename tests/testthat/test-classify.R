@@ -1,37 +1,37 @@
 test_that("sas_format_kind classifies date, datetime and time formats with width and case", {
-  cases <- c(
+  cases <- rbind(
     # dates
-    "DATE9." = "date", "date" = "date", "Date11" = "date", "DAY2." = "date",
-    "DDMMYY10." = "date", "ddmmyyb10." = "date", "DDMMYYC10." = "date",
-    "DDMMYYD10." = "date", "DDMMYYN8." = "date", "DDMMYYP10." = "date",
-    "DDMMYYS10." = "date", "DOWNAME9." = "date", "E8601DA10." = "date",
-    "B8601DA8." = "date", "JULDAY3." = "date", "JULIAN7." = "date",
-    "MMDDYY10" = "date", "MMDDYYS10." = "date", "mmddyyd8." = "date", "MMYY7." = "date",
-    "MMYYC7." = "date", "MMYYN6." = "date", "MONNAME9." = "date", "MONTH2." = "date",
-    "MONYY7." = "date", "NENGO10." = "date", "QTR1." = "date", "QTRR3." = "date",
-    "WEEKDATE29." = "date", "WEEKDATX29." = "date", "WEEKDAY1." = "date",
-    "WORDDATE18." = "date", "WORDDATX18." = "date", "YEAR4." = "date",
-    "YYMM7." = "date", "YYMMD7." = "date", "YYMMDD10." = "date", "YYMMDDN8." = "date",
-    "YYMMDDP10." = "date", "YYMON7." = "date", "YYQ6." = "date", "YYQS8." = "date",
-    "YYQR8." = "date", "YYQRC8." = "date",
+    c("DATE9.", "date"), c("date", "date"), c("Date11", "date"), c("DAY2.", "date"),
+    c("DDMMYY10.", "date"), c("ddmmyyb10.", "date"), c("DDMMYYC10.", "date"),
+    c("DDMMYYD10.", "date"), c("DDMMYYN8.", "date"), c("DDMMYYP10.", "date"),
+    c("DDMMYYS10.", "date"), c("DOWNAME9.", "date"), c("E8601DA10.", "date"),
+    c("B8601DA8.", "date"), c("JULDAY3.", "date"), c("JULIAN7.", "date"),
+    c("MMDDYY10", "date"), c("MMDDYYS10.", "date"), c("mmddyyd8.", "date"), c("MMYY7.", "date"),
+    c("MMYYC7.", "date"), c("MMYYN6.", "date"), c("MONNAME9.", "date"), c("MONTH2.", "date"),
+    c("MONYY7.", "date"), c("NENGO10.", "date"), c("QTR1.", "date"), c("QTRR3.", "date"),
+    c("WEEKDATE29.", "date"), c("WEEKDATX29.", "date"), c("WEEKDAY1.", "date"),
+    c("WORDDATE18.", "date"), c("WORDDATX18.", "date"), c("YEAR4.", "date"),
+    c("YYMM7.", "date"), c("YYMMD7.", "date"), c("YYMMDD10.", "date"), c("YYMMDDN8.", "date"),
+    c("YYMMDDP10.", "date"), c("YYMON7.", "date"), c("YYQ6.", "date"), c("YYQS8.", "date"),
+    c("YYQR8.", "date"), c("YYQRC8.", "date"),
     # datetimes
-    "DATETIME20." = "datetime", "datetime" = "datetime", "DATETIME22.3" = "datetime",
-    "DATEAMPM22." = "datetime", "DTDATE9." = "datetime", "DTMONYY7." = "datetime",
-    "DTWKDATX29." = "datetime", "DTYEAR4." = "datetime", "E8601DT19.3" = "datetime",
-    "e8601dt" = "datetime", "B8601DT15." = "datetime", "E8601DN10." = "datetime",
-    "B8601DN8." = "datetime", "MDYAMPM25." = "datetime",
+    c("DATETIME20.", "datetime"), c("datetime", "datetime"), c("DATETIME22.3", "datetime"),
+    c("DATEAMPM22.", "datetime"), c("DTDATE9.", "datetime"), c("DTMONYY7.", "datetime"),
+    c("DTWKDATX29.", "datetime"), c("DTYEAR4.", "datetime"), c("E8601DT19.3", "datetime"),
+    c("e8601dt", "datetime"), c("B8601DT15.", "datetime"), c("E8601DN10.", "datetime"),
+    c("B8601DN8.", "datetime"), c("MDYAMPM25.", "datetime"),
     # times
-    "TIME8." = "time", "time" = "time", "TIME12.3" = "time", "TIMEAMPM11." = "time",
-    "TOD8." = "time", "HHMM5." = "time", "HOUR2." = "time", "MMSS5." = "time",
-    "E8601TM8." = "time", "B8601TM6." = "time",
+    c("TIME8.", "time"), c("time", "time"), c("TIME12.3", "time"), c("TIMEAMPM11.", "time"),
+    c("TOD8.", "time"), c("HHMM5.", "time"), c("HOUR2.", "time"), c("MMSS5.", "time"),
+    c("E8601TM8.", "time"), c("B8601TM6.", "time"),
     # other formats, including near misses
-    "BEST12." = "other", "BEST" = "other", "F8.2" = "other", "E8." = "other",
-    "COMMA10.2" = "other", "DOLLAR12.2" = "other", "PERCENT8.1" = "other",
-    "$CHAR20." = "other", "$" = "other", "$DATE9." = "other", "DATES" = "other",
-    "DATETIMES" = "other", "TIMER" = "other", "E8601" = "other", "DT" = "other",
-    "YY" = "other", "" = "other"
+    c("BEST12.", "other"), c("BEST", "other"), c("F8.2", "other"), c("E8.", "other"),
+    c("COMMA10.2", "other"), c("DOLLAR12.2", "other"), c("PERCENT8.1", "other"),
+    c("$CHAR20.", "other"), c("$", "other"), c("$DATE9.", "other"), c("DATES", "other"),
+    c("DATETIMES", "other"), c("TIMER", "other"), c("E8601", "other"), c("DT", "other"),
+    c("YY", "other"), c("", "other")
   )
-  expect_identical(sas_format_kind(names(cases)), unname(cases))
+  expect_identical(sas_format_kind(cases[, 1]), cases[, 2])
 })
 
 test_that("sas_format_kind ignores surrounding blanks, keeps length and maps NA to other", {
