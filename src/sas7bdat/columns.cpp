@@ -251,6 +251,9 @@ vq_error sas7bdat_announce_columns(sas7bdat_parse_state *ctx, int compressed) {
     // invented, so such a file is refused (this also ties the number of variables built
     // here to descriptors the file actually holds).
     if ((uint64_t)ctx->attribute_count < ctx->column_count) return VQ_ERR_INVALID_FILE;
+    // Every column takes at least a 12-byte attributes entry and an 8-byte name entry
+    // of the file; a count beyond that comes from entries read more than once.
+    if ((uint64_t)ctx->column_count * 20 > (uint64_t)ctx->file_size) return VQ_ERR_INVALID_FILE;
     ctx->variables = (vq_variable_t **)vq_calloc(ctx->column_count, sizeof(vq_variable_t *));
     if (!ctx->variables) return VQ_ERR_ALLOC;
 

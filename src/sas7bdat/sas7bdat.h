@@ -186,6 +186,7 @@ typedef struct sas7bdat_parse_state {
 
     int text_block_count;
     int text_block_capacity;
+    uint64_t text_bytes;
     uint64_t *text_block_sizes;
     unsigned char **text_blocks;
     int64_t text_pass_page;

@@ -9,6 +9,10 @@ namespace {
 
 vq_error add_text_block(sas7bdat_parse_state *ctx, const unsigned char *source, uint64_t size) {
     if (ctx->text_block_count + 1 > SAS_MAX_TEXT_BLOCKS) return VQ_ERR_ALLOC;
+    // Text subheaders of a sound file are disjoint parts of it, so their total cannot
+    // exceed the file; pointers that reuse one region many times would otherwise make
+    // a small file claim unbounded memory.
+    if (size > (uint64_t)ctx->file_size - ctx->text_bytes) return VQ_ERR_INVALID_FILE;
     if (ctx->text_block_count == ctx->text_block_capacity) {
         // Grow geometrically so that many blocks do not mean many reallocations.
         int capacity = ctx->text_block_capacity ? ctx->text_block_capacity * 2 : 16;
@@ -26,6 +30,7 @@ vq_error add_text_block(sas7bdat_parse_state *ctx, const unsigned char *source, 
     memcpy(block, source, (size_t)size);
     ctx->text_blocks[ctx->text_block_count] = block;
     ctx->text_block_sizes[ctx->text_block_count] = size;
+    ctx->text_bytes += size;
     ctx->text_block_count++;
     return VQ_ERR_NONE;
 }

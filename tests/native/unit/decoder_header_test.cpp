@@ -1,0 +1,372 @@
+// The SAS7BDAT header reader on crafted headers held in memory: layouts, byte orders,
+// magic numbers, character sets, size limits, release texts, timestamps and seeks.
+#include "decoder_memory_io.h"
+#include "sas7bdat.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HeaderSpec {
+    bool is_64bit = false;
+    bool padded = false;
+    bool little_endian = true;
+    int byte_order_byte = -1;  // -1: from little_endian
+    const unsigned char *magic = sas7bdat_magic_number;
+    uint8_t charset = 62;
+    std::string table_name = "TABLE";
+    double created = SAS_DATETIME_EPOCH_SHIFT_SECONDS + 1000.0;
+    double created_offset = 0;
+    double modified = SAS_DATETIME_EPOCH_SHIFT_SECONDS + 2000.5;
+    double modified_offset = 0;
+    uint32_t header_size = 1024;
+    uint32_t page_size = 4096;
+    int64_t page_count = 3;
+    std::string release = "9.0401M0";
+    size_t file_size = 0;  // 0: header_size bytes
+};
+
+void put(std::vector<unsigned char> &bytes, size_t at, uint64_t value, int size, bool little) {
+    for (int i = 0; i < size; i++) {
+        int shift = little ? 8 * i : 8 * (size - 1 - i);
+        bytes[at + (size_t)i] = (unsigned char)(value >> shift);
+    }
+}
+
+void put_double(std::vector<unsigned char> &bytes, size_t at, double value, bool little) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    put(bytes, at, bits, 8, little);
+}
+
+std::vector<unsigned char> make_header(const HeaderSpec &spec) {
+    std::vector<unsigned char> bytes(spec.header_size > 1024 ? spec.header_size : 1024, 0);
+    const size_t p = spec.padded ? 4 : 0;
+    const bool little = spec.little_endian;
+    std::memcpy(bytes.data(), spec.magic, 32);
+    bytes[32] = spec.is_64bit ? '3' : '2';
+    bytes[35] = spec.padded ? '3' : '2';
+    bytes[37] = spec.byte_order_byte >= 0 ? (unsigned char)spec.byte_order_byte : (little ? 1 : 0);
+    bytes[70] = spec.charset;
+    std::memset(&bytes[92], ' ', 32);
+    std::memcpy(&bytes[92], spec.table_name.data(), spec.table_name.size());
+    put_double(bytes, 164 + p, spec.created, little);
+    put_double(bytes, 172 + p, spec.modified, little);
+    put_double(bytes, 180 + p, spec.created_offset, little);
+    put_double(bytes, 188 + p, spec.modified_offset, little);
+    put(bytes, 196 + p, spec.header_size, 4, little);
+    put(bytes, 200 + p, spec.page_size, 4, little);
+    const int count_size = spec.is_64bit ? 8 : 4;
+    put(bytes, 204 + p, (uint64_t)spec.page_count, count_size, little);
+    std::memcpy(&bytes[204 + p + (size_t)count_size + 8], spec.release.data(), spec.release.size());
+    bytes.resize(spec.file_size ? spec.file_size : spec.header_size);
+    return bytes;
+}
+
+struct HeaderResult {
+    vq_error result;
+    sas_header_info info;
+    MemoryFile file;
+};
+
+void read_header(const HeaderSpec &spec, HeaderResult *out, std::function<void(MemoryFile &)> tweak = nullptr) {
+    out->file.bytes = make_header(spec);
+    out->file.open = true;
+    if (tweak) tweak(out->file);
+    vq_io io = out->file.io();
+    std::memset(&out->info, 0, sizeof out->info);
+    out->result = sas_read_header(&io, &out->info, MemoryFile::error_handler, &out->file);
+}
+
+TEST(DecoderHeader, ReadsEveryFieldInEachLayoutAndByteOrder) {
+    struct Case {
+        bool is_64bit, padded, little_endian;
+        int64_t page_header_size, pointer_size;
+    };
+    const Case cases[] = {
+        {false, false, true, 24, 12},
+        {false, true, false, 24, 12},
+        {true, true, true, 40, 24},
+        {true, false, false, 40, 24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "64-bit " << c.is_64bit << " padded " << c.padded
+                                        << " little " << c.little_endian);
+        HeaderSpec spec;
+        spec.is_64bit = c.is_64bit;
+        spec.padded = c.padded;
+        spec.little_endian = c.little_endian;
+        spec.header_size = 8192;
+        spec.page_size = 65536;
+        spec.page_count = 70000;
+        HeaderResult r;
+        read_header(spec, &r);
+        ASSERT_EQ(r.result, VQ_ERR_NONE);
+        EXPECT_EQ(r.info.is_64bit, c.is_64bit ? 1 : 0);
+        EXPECT_EQ(r.info.is_little_endian, c.little_endian ? 1 : 0);
+        EXPECT_EQ(r.info.header_pad, c.padded ? 4 : 0);
+        EXPECT_EQ(r.info.header_size, 8192);
+        EXPECT_EQ(r.info.page_size, 65536);
+        EXPECT_EQ(r.info.page_count, 70000);
+        EXPECT_EQ(r.info.page_header_size, c.page_header_size);
+        EXPECT_EQ(r.info.pointer_size, c.pointer_size);
+        EXPECT_EQ(r.info.created, 1000);
+        EXPECT_EQ(r.info.modified, 2000);
+        EXPECT_EQ(r.info.release_major, 9);
+        EXPECT_EQ(r.info.release_minor, 401);
+        EXPECT_EQ(r.info.release_revision, 0);
+        EXPECT_EQ(std::string(r.info.table_name, 5), "TABLE");
+        EXPECT_STREQ(r.info.charset_name, "WINDOWS-1252");
+        EXPECT_EQ(r.file.position, 8192) << "positioned at page 0";
+    }
+}
+
+TEST(DecoderHeader, ValidationTable) {
+    struct Case {
+        const char *what;
+        std::function<void(HeaderSpec &)> change;
+        vq_error expected;
+    };
+    const Case cases[] = {
+        {"standard magic", [](HeaderSpec &) {}, VQ_ERR_NONE},
+        {"alternative magic", [](HeaderSpec &s) { s.magic = sas7bdat_magic_number_alt; }, VQ_ERR_NONE},
+        {"catalog magic", [](HeaderSpec &s) { s.magic = sas7bcat_magic_number; }, VQ_ERR_NONE},
+        {"foreign magic",
+         [](HeaderSpec &s) {
+             static unsigned char other[32];
+             std::memcpy(other, sas7bdat_magic_number, 32);
+             other[15] = 0x61;
+             s.magic = other;
+         },
+         VQ_ERR_INVALID_FILE},
+        {"byte order 2", [](HeaderSpec &s) { s.byte_order_byte = 2; }, VQ_ERR_INVALID_FILE},
+        {"header size 1023", [](HeaderSpec &s) { s.header_size = 1023; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"header size 1024", [](HeaderSpec &s) { s.header_size = 1024; }, VQ_ERR_NONE},
+        {"header size 16 MiB", [](HeaderSpec &s) { s.header_size = 16777216; }, VQ_ERR_NONE},
+        {"header size 16 MiB + 1", [](HeaderSpec &s) { s.header_size = 16777217; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"header size 0", [](HeaderSpec &s) { s.header_size = 0; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"page size 1023", [](HeaderSpec &s) { s.page_size = 1023; }, VQ_ERR_INVALID_FILE},
+        {"page size 1024", [](HeaderSpec &s) { s.page_size = 1024; }, VQ_ERR_NONE},
+        {"page size 16 MiB", [](HeaderSpec &s) { s.page_size = 16777216; }, VQ_ERR_NONE},
+        {"page size 16 MiB + 1", [](HeaderSpec &s) { s.page_size = 16777217; }, VQ_ERR_INVALID_FILE},
+        {"page count 16 Mi", [](HeaderSpec &s) { s.page_count = 16777216; }, VQ_ERR_NONE},
+        {"page count 16 Mi + 1", [](HeaderSpec &s) { s.page_count = 16777217; }, VQ_ERR_INVALID_FILE},
+        {"64-bit page count 2^32", [](HeaderSpec &s) { s.is_64bit = true; s.page_count = 1LL << 32; }, VQ_ERR_INVALID_FILE},
+        {"release 9.0401X0", [](HeaderSpec &s) { s.release = "9.0401X0"; }, VQ_ERR_INVALID_FILE},
+        {"release 8.0202J1", [](HeaderSpec &s) { s.release = "8.0202J1"; }, VQ_ERR_NONE},
+        {"release 9.0401TK", [](HeaderSpec &s) { s.release = "9.0401TK"; }, VQ_ERR_NONE},
+        {"release 9.0401MK", [](HeaderSpec &s) { s.release = "9.0401MK"; }, VQ_ERR_INVALID_FILE},
+        {"release 9.0401M?", [](HeaderSpec &s) { s.release = "9.0401M?"; }, VQ_ERR_INVALID_FILE},
+        {"release A.0401M0", [](HeaderSpec &s) { s.release = "A.0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"release 0.0401M0", [](HeaderSpec &s) { s.release = "0.0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"release 7.0401X0 (no letter rule)", [](HeaderSpec &s) { s.release = "7.0401X0"; }, VQ_ERR_NONE},
+        {"release of blanks", [](HeaderSpec &s) { s.release = "        "; }, VQ_ERR_INVALID_FILE},
+        {"release 9-0401M0", [](HeaderSpec &s) { s.release = "9-0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"file of 300 bytes", [](HeaderSpec &s) { s.file_size = 300; }, VQ_ERR_READ_FILE},
+        {"file of 100 bytes", [](HeaderSpec &s) { s.file_size = 100; }, VQ_ERR_READ_FILE},
+        {"charset 0", [](HeaderSpec &s) { s.charset = 0; }, VQ_ERR_NONE},
+        {"charset 74", [](HeaderSpec &s) { s.charset = 74; }, VQ_ERR_CHARSET},
+        {"charset 255", [](HeaderSpec &s) { s.charset = 255; }, VQ_ERR_CHARSET},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderSpec spec;
+        c.change(spec);
+        HeaderResult r;
+        read_header(spec, &r);
+        EXPECT_EQ(r.result, c.expected);
+    }
+}
+
+TEST(DecoderHeader, CharacterSetCodes) {
+    struct Case {
+        uint8_t code;
+        const char *name;  // nullptr: none recorded
+    };
+    const Case cases[] = {{0, nullptr}, {62, "WINDOWS-1252"}, {204, "WINDOWS-1252"}, {20, "UTF-8"},
+                          {136, "CP932"}, {138, "CP932"}, {125, "GB18030"}, {205, "GB18030"},
+                          {118, "CP950"}, {248, "SHIFT_JISX0213"}, {29, "ISO-8859-1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        HeaderSpec spec;
+        spec.charset = c.code;
+        HeaderResult r;
+        read_header(spec, &r);
+        ASSERT_EQ(r.result, VQ_ERR_NONE);
+        if (c.name) {
+            EXPECT_STREQ(r.info.charset_name, c.name);
+        } else {
+            EXPECT_EQ(r.info.charset_name, nullptr);
+        }
+        EXPECT_TRUE(r.file.messages.empty());
+    }
+    HeaderSpec spec;
+    spec.charset = 74;
+    HeaderResult r;
+    read_header(spec, &r);
+    EXPECT_EQ(r.result, VQ_ERR_CHARSET);
+    ASSERT_EQ(r.file.messages.size(), 1u);
+    EXPECT_EQ(r.file.messages[0], "Unsupported character set code: 74");
+}
+
+TEST(DecoderHeader, CharsetTableHasDistinctCodesAndShortNames) {
+    for (int i = 0; i < SAS_CHARSET_TABLE_SIZE; i++) {
+        EXPECT_LT(std::strlen(sas_charset_table[i].name), 32u);
+        EXPECT_GT(std::strlen(sas_charset_table[i].name), 0u);
+        for (int j = 0; j < i; j++) EXPECT_NE(sas_charset_table[i].code, sas_charset_table[j].code);
+    }
+    EXPECT_EQ(sas_charset_table[0].code, 20);
+    EXPECT_EQ(sas_charset_table[SAS_CHARSET_TABLE_SIZE - 1].code, 248);
+}
+
+TEST(DecoderHeader, ReleaseTexts) {
+    struct Case {
+        const char *release;
+        int major, minor, revision, regular;
+    };
+    const Case cases[] = {
+        {"9.0401M0", 9, 401, 0, 1}, {"9.0000M0", 9, 0, 0, 0}, {"9.0401TK", 9, 401, 0, 1},
+        {"V.0000A0", 9, 0, 0, 1},   {"8.0000J0", 8, 0, 0, 0}, {"9.0000M1", 9, 0, 1, 1},
+        {"9.0401M6", 9, 401, 6, 1}, {"1.0001X9", 1, 1, 9, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.release);
+        HeaderSpec spec;
+        spec.release = c.release;
+        HeaderResult r;
+        read_header(spec, &r);
+        ASSERT_EQ(r.result, VQ_ERR_NONE);
+        EXPECT_EQ(r.info.release_major, c.major);
+        EXPECT_EQ(r.info.release_minor, c.minor);
+        EXPECT_EQ(r.info.release_revision, c.revision);
+        EXPECT_EQ(r.info.regular_release, c.regular);
+    }
+}
+
+TEST(DecoderHeader, TimestampsMoveToTheUnixEpochAndClamp) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double stamp, offset;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {SAS_DATETIME_EPOCH_SHIFT_SECONDS + 60.0, 60.0, 0},
+        {nan, 0, 0},
+        {1e300, 0, 2147483647},
+        {-1e300, 0, -2147483648LL},
+        {SAS_DATETIME_EPOCH_SHIFT_SECONDS - 1.5, 0, -1},
+        {SAS_DATETIME_EPOCH_SHIFT_SECONDS + 1.9, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stamp);
+        HeaderSpec spec;
+        spec.created = c.stamp;
+        spec.created_offset = c.offset;
+        spec.modified = c.stamp;
+        spec.modified_offset = c.offset;
+        spec.little_endian = false;
+        HeaderResult r;
+        read_header(spec, &r);
+        ASSERT_EQ(r.result, VQ_ERR_NONE);
+        EXPECT_EQ(r.info.created, c.expected);
+        EXPECT_EQ(r.info.modified, c.expected);
+    }
+}
+
+TEST(DecoderHeader, FailedSeeksAreReported) {
+    struct Case {
+        const char *what;
+        int64_t offset;
+        int whence;
+        const char *message;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"padding", 4, VQ_WHENCE_CURRENT, nullptr},
+        {"skipped bytes", 8, VQ_WHENCE_CURRENT, "vorliq: Failed to seek forward by 8"},
+        {"page 0", 1024, VQ_WHENCE_START, "vorliq: Failed to seek to position 1024"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderSpec spec;
+        spec.padded = true;
+        HeaderResult r;
+        read_header(spec, &r, [&](MemoryFile &file) {
+            file.fail_seek_offset = c.offset;
+            file.fail_seek_whence = c.whence;
+        });
+        EXPECT_EQ(r.result, VQ_ERR_SEEK_FILE);
+        if (c.message) {
+            ASSERT_EQ(r.file.messages.size(), 1u);
+            EXPECT_EQ(r.file.messages[0], c.message);
+        } else {
+            EXPECT_TRUE(r.file.messages.empty());
+        }
+    }
+}
+
+TEST(DecoderHeader, NoMessageWithoutAnErrorHandler) {
+    HeaderSpec spec;
+    spec.charset = 74;
+    MemoryFile file;
+    file.bytes = make_header(spec);
+    vq_io io = file.io();
+    sas_header_info info;
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(sas_read_header(&io, &info, nullptr, &file), VQ_ERR_CHARSET);
+}
+
+// The driver around the header: the file is closed exactly once on every path, and
+// open, read and seek failures get the closing message.
+TEST(DecoderHeader, ParseClosesOnceAndAddsTheClosingMessage) {
+    struct Case {
+        const char *what;
+        std::function<void(HeaderSpec &, MemoryFile &)> change;
+        vq_error expected;
+        const char *closing_prefix;  // nullptr: no closing message
+    };
+    const Case cases[] = {
+        {"open fails", [](HeaderSpec &, MemoryFile &f) { f.fail_open = true; }, VQ_ERR_OPEN_FILE,
+         "vorliq: Unable to open file (retval = 1): "},
+        {"short header", [](HeaderSpec &s, MemoryFile &) { s.file_size = 200; }, VQ_ERR_READ_FILE,
+         "vorliq: Unable to read from file (retval = 2): "},
+        {"bad magic",
+         [](HeaderSpec &s, MemoryFile &) {
+             static const unsigned char zeros[32] = {0};
+             s.magic = zeros;
+         },
+         VQ_ERR_INVALID_FILE, nullptr},
+        {"no pages", [](HeaderSpec &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, nullptr},
+        {"pages missing", [](HeaderSpec &, MemoryFile &) {}, VQ_ERR_READ_FILE,
+         "vorliq: Unable to read from file (retval = 2): "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HeaderSpec spec;
+        MemoryFile file;
+        c.change(spec, file);
+        file.bytes = make_header(spec);
+        vq_parser *parser = vq_parser_init();
+        ASSERT_NE(parser, nullptr);
+        file.install(parser);
+        vq_set_error_handler(parser, MemoryFile::error_handler);
+        EXPECT_EQ(vq_parse_sas7bdat(parser, "memory", &file), c.expected);
+        vq_parser_free(parser);
+        EXPECT_EQ(file.closes, 1);
+        if (c.closing_prefix) {
+            ASSERT_FALSE(file.messages.empty());
+            EXPECT_EQ(file.messages.back().rfind(c.closing_prefix, 0), 0u) << file.messages.back();
+            EXPECT_NE(file.messages.back().find("(errno = "), std::string::npos);
+        } else {
+            for (const std::string &m : file.messages) EXPECT_EQ(m.find("retval"), std::string::npos) << m;
+        }
+    }
+}
+
+}  // namespace
