@@ -1,0 +1,383 @@
+// JSON descriptions of synthetic files (format in README.md) and the sinks.
+#include "sas7bdat_builder.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace sas7bdat_build {
+
+using nlohmann::json;
+
+// ---- sinks -------------------------------------------------------------------------------
+
+void MemorySink::write(const uint8_t *data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
+
+void MemorySink::patch(uint64_t offset, const uint8_t *data, size_t size) {
+    if (offset + size > bytes.size()) bytes.resize(offset + size, 0);
+    std::memcpy(&bytes[offset], data, size);
+}
+
+void MemorySink::truncate(uint64_t size) { bytes.resize(size); }
+
+FileSink::FileSink(const std::string &path) : path_(path) {
+    file_ = std::fopen(path.c_str(), "wb+");
+    if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+}
+
+FileSink::~FileSink() {
+    if (file_) std::fclose(file_);
+}
+
+void FileSink::write(const uint8_t *data, size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("cannot write " + path_);
+    written_ += size;
+}
+
+void FileSink::patch(uint64_t offset, const uint8_t *data, size_t size) {
+    std::fflush(file_);
+    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size) {
+        throw std::runtime_error("cannot write " + path_);
+    }
+    if (offset + size > written_) written_ = offset + size;
+    std::fflush(file_);
+    if (fseeko(file_, 0, SEEK_END) != 0) throw std::runtime_error("cannot seek in " + path_);
+}
+
+void FileSink::truncate(uint64_t size) {
+    std::fflush(file_);
+    if (ftruncate(fileno(file_), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot truncate " + path_);
+    written_ = size;
+    if (fseeko(file_, 0, SEEK_END) != 0) throw std::runtime_error("cannot seek in " + path_);
+}
+
+void FileSink::close() {
+    if (file_ && std::fclose(file_) != 0) {
+        file_ = nullptr;
+        throw std::runtime_error("cannot close " + path_);
+    }
+    file_ = nullptr;
+}
+
+// ---- character sets -------------------------------------------------------------------------
+
+std::string charset_name(int code) {
+    static const struct {
+        int code;
+        const char *name;
+    } table[] = {
+        {20, "UTF-8"},        {28, "US-ASCII"},      {29, "ISO-8859-1"},   {30, "ISO-8859-2"},
+        {31, "ISO-8859-3"},   {32, "ISO-8859-4"},    {33, "ISO-8859-5"},   {34, "ISO-8859-6"},
+        {35, "ISO-8859-7"},   {36, "ISO-8859-8"},    {37, "ISO-8859-9"},   {38, "ISO-8859-10"},
+        {39, "ISO-8859-11"},  {40, "ISO-8859-15"},   {41, "CP437"},        {42, "CP850"},
+        {43, "CP852"},        {44, "CP857"},         {45, "CP858"},        {46, "CP862"},
+        {47, "CP864"},        {48, "CP865"},         {49, "CP866"},        {50, "CP869"},
+        {51, "CP874"},        {52, "CP921"},         {53, "CP922"},        {54, "CP1129"},
+        {55, "CP720"},        {56, "CP737"},         {57, "CP775"},        {58, "CP860"},
+        {59, "CP863"},        {60, "WINDOWS-1250"},  {61, "WINDOWS-1251"}, {62, "WINDOWS-1252"},
+        {63, "WINDOWS-1253"}, {64, "WINDOWS-1254"},  {65, "WINDOWS-1255"}, {66, "WINDOWS-1256"},
+        {67, "WINDOWS-1257"}, {68, "WINDOWS-1258"},  {69, "MACROMAN"},     {70, "MACARABIC"},
+        {71, "MACHEBREW"},    {72, "MACGREEK"},      {73, "MACTHAI"},      {75, "MACTURKISH"},
+        {76, "MACUKRAINE"},   {118, "CP950"},        {119, "EUC-TW"},      {123, "BIG-5"},
+        {125, "GB18030"},     {126, "WINDOWS-936"},  {128, "CP1381"},      {134, "EUC-JP"},
+        {136, "CP932"},       {137, "CP942"},        {138, "CP932"},       {140, "EUC-KR"},
+        {141, "CP949"},       {142, "CP949"},        {163, "MACICELAND"},  {167, "ISO-2022-JP"},
+        {168, "ISO-2022-KR"}, {169, "ISO-2022-CN"},  {172, "ISO-2022-CN-EXT"}, {204, "WINDOWS-1252"},
+        {205, "GB18030"},     {227, "ISO-8859-14"},  {242, "ISO-8859-13"}, {245, "MACCROATIAN"},
+        {246, "MACCYRILLIC"}, {247, "MACROMANIA"},   {248, "SHIFT_JISX0213"},
+    };
+    for (const auto &row : table) {
+        if (row.code == code) return row.name;
+    }
+    return "";
+}
+
+namespace {
+
+// Turns the UTF-8 texts of a description into the bytes stored in the file.
+class TextEncoder {
+public:
+    TextEncoder(const std::string &encoding, bool raw) : raw_(raw) {
+        if (raw_ || encoding.empty() || encoding == "UTF-8") return;
+        cd_ = iconv_open(encoding.c_str(), "UTF-8");
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv does not know " + encoding);
+        name_ = encoding;
+    }
+    ~TextEncoder() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    TextEncoder(const TextEncoder &) = delete;
+    TextEncoder &operator=(const TextEncoder &) = delete;
+
+    std::string encode(const std::string &utf8) const {
+        if (raw_) return code_points_as_bytes(utf8);
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return utf8;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string out(utf8.size() * 4 + 16, '\0');
+        char *in = const_cast<char *>(utf8.data());
+        size_t in_left = utf8.size();
+        char *dst = &out[0];
+        size_t out_left = out.size();
+        if (iconv(cd_, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) ||
+            iconv(cd_, nullptr, nullptr, &dst, &out_left) == static_cast<size_t>(-1)) {
+            throw std::runtime_error("cannot encode \"" + utf8 + "\" in " + name_);
+        }
+        out.resize(out.size() - out_left);
+        return out;
+    }
+
+private:
+    static std::string code_points_as_bytes(const std::string &utf8) {
+        std::string out;
+        for (size_t i = 0; i < utf8.size();) {
+            unsigned char c = static_cast<unsigned char>(utf8[i]);
+            uint32_t cp;
+            size_t n;
+            if (c < 0x80) {
+                cp = c;
+                n = 1;
+            } else if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+                cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+                n = 2;
+            } else {
+                throw std::runtime_error("raw_strings: code points above 255 cannot be written as one byte");
+            }
+            if (cp > 255) throw std::runtime_error("raw_strings: code point above 255");
+            out.push_back(static_cast<char>(cp));
+            i += n;
+        }
+        return out;
+    }
+
+    bool raw_;
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    std::string name_;
+};
+
+std::vector<uint8_t> parse_hex(const std::string &hex) {
+    std::vector<uint8_t> out;
+    std::string digits;
+    for (char c : hex) {
+        if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
+    }
+    if (digits.size() % 2) throw std::runtime_error("hex text with an odd number of digits: " + hex);
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+template <typename T>
+T get_or(const json &j, const char *key, T fallback) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return fallback;
+    return it->get<T>();
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+Cell parse_cell(const json &v, const Column &column, const TextEncoder &encoder, size_t row, size_t col) {
+    Cell cell;
+    auto where = [&]() { return " (row " + std::to_string(row + 1) + ", column " + std::to_string(col + 1) + ")"; };
+    if (v.is_object()) {
+        if (!v.contains("raw")) throw std::runtime_error("cell object without \"raw\"" + where());
+        cell.kind = Cell::raw;
+        std::vector<uint8_t> bytes = parse_hex(v["raw"].get<std::string>());
+        cell.bytes.assign(bytes.begin(), bytes.end());
+        return cell;
+    }
+    if (column.numeric) {
+        if (v.is_null()) {
+            cell.kind = Cell::missing;
+            cell.tag = 0;
+        } else if (v.is_number()) {
+            cell.kind = Cell::number;
+            cell.value = v.get<double>();
+        } else if (v.is_string()) {
+            std::string s = v.get<std::string>();
+            if (s == ".") {
+                cell.kind = Cell::missing;
+            } else if (s.size() == 2 && s[0] == '.' && ((s[1] >= 'A' && s[1] <= 'Z') || s[1] == '_')) {
+                cell.kind = Cell::missing;
+                cell.tag = s[1];
+            } else if (s == "Inf" || s == "-Inf") {
+                cell.kind = Cell::number;
+                cell.value = s == "Inf" ? HUGE_VAL : -HUGE_VAL;
+            } else {
+                throw std::runtime_error("numeric cell \"" + s + "\" is not a missing value" + where());
+            }
+        } else {
+            throw std::runtime_error("bad numeric cell" + where());
+        }
+        return cell;
+    }
+    if (v.is_null()) {
+        cell.kind = Cell::missing;
+    } else if (v.is_string()) {
+        cell.kind = Cell::text;
+        cell.bytes = encoder.encode(v.get<std::string>());
+    } else {
+        throw std::runtime_error("character cell must be a string" + where());
+    }
+    return cell;
+}
+
+}  // namespace
+
+Description parse_description(const std::string &json_text) {
+    json d = json::parse(json_text);
+    Description out;
+    Options &o = out.options;
+    o.layout = get_or<int>(d, "layout", 64);
+    std::string endian = lower(get_or<std::string>(d, "endian", "little"));
+    if (endian != "little" && endian != "big") throw std::runtime_error("endian must be little or big");
+    o.little_endian = endian == "little";
+    o.page_size = get_or<uint32_t>(d, "page_size", 65536);
+    o.header_size = get_or<uint32_t>(d, "header_size", 0);
+    o.header_pad = get_or<int>(d, "header_pad", -1);
+    int charset = get_or<int>(d, "charset_code", 20);
+    if (charset < 0 || charset > 255) throw std::runtime_error("charset_code must be 0 to 255");
+    o.charset_code = static_cast<uint8_t>(charset);
+
+    std::string encoding = get_or<std::string>(d, "string_encoding", "");
+    if (encoding.empty()) encoding = charset == 0 ? "WINDOWS-1252" : charset_name(charset);
+    TextEncoder encoder(encoding, get_or<bool>(d, "raw_strings", false));
+
+    o.table_name = encoder.encode(get_or<std::string>(d, "table_name", "SAMPLE"));
+    o.file_label = encoder.encode(get_or<std::string>(d, "file_label", ""));
+    o.release = get_or<std::string>(d, "release", "9.0401M6");
+    std::string magic = lower(get_or<std::string>(d, "magic", "standard"));
+    if (magic == "standard") o.magic = Magic::standard;
+    else if (magic == "alt" || magic == "alternative") o.magic = Magic::alternative;
+    else if (magic == "catalog") o.magic = Magic::catalog;
+    else throw std::runtime_error("magic must be standard, alt or catalog");
+
+    std::string compression = lower(get_or<std::string>(d, "compression", "none"));
+    if (compression == "none" || compression.empty()) o.compression = Compression::none;
+    else if (compression == "rle") o.compression = Compression::rle;
+    else if (compression == "rdc") o.compression = Compression::rdc;
+    else throw std::runtime_error("compression must be none, RLE or RDC");
+    o.compression_mix = get_or<bool>(d, "compression_mix", false);
+    o.compression_text = get_or<std::string>(d, "compression_text", "");
+
+    if (!d.contains("columns") || !d["columns"].is_array()) throw std::runtime_error("description without columns");
+    for (const json &c : d["columns"]) {
+        Column col;
+        col.name = encoder.encode(c.at("name").get<std::string>());
+        std::string type = lower(get_or<std::string>(c, "type", "numeric"));
+        if (type == "numeric" || type == "number") col.numeric = true;
+        else if (type == "character" || type == "string" || type == "char") col.numeric = false;
+        else throw std::runtime_error("column type must be numeric or character");
+        col.width = get_or<uint32_t>(c, "width", 8);
+        col.label = encoder.encode(get_or<std::string>(c, "label", ""));
+        col.format = encoder.encode(get_or<std::string>(c, "format", ""));
+        col.informat = encoder.encode(get_or<std::string>(c, "informat", ""));
+        col.format_width = get_or<uint16_t>(c, "format_width", 0);
+        col.format_decimals = get_or<uint16_t>(c, "format_decimals", 0);
+        col.informat_width = get_or<uint16_t>(c, "informat_width", 0);
+        col.informat_decimals = get_or<uint16_t>(c, "informat_decimals", 0);
+        out.columns.push_back(col);
+    }
+
+    if (d.contains("generate") && !d["generate"].is_null()) {
+        uint64_t count = d["generate"].at("rows").get<uint64_t>();
+        out.rows = std::make_unique<GeneratedRows>(out.columns, o.little_endian, count);
+    } else {
+        std::vector<std::vector<Cell>> rows;
+        if (d.contains("rows")) {
+            size_t r = 0;
+            for (const json &row : d["rows"]) {
+                if (!row.is_array() || row.size() != out.columns.size()) {
+                    throw std::runtime_error("row " + std::to_string(r + 1) + " must be an array of " +
+                                             std::to_string(out.columns.size()) + " cells");
+                }
+                std::vector<Cell> cells;
+                for (size_t j = 0; j < row.size(); ++j) cells.push_back(parse_cell(row[j], out.columns[j], encoder, r, j));
+                rows.push_back(std::move(cells));
+                ++r;
+            }
+        }
+        out.rows = std::make_unique<CellRows>(out.columns, o.little_endian, std::move(rows));
+    }
+
+    if (d.contains("deleted") && !d["deleted"].is_null()) {
+        const json &del = d["deleted"];
+        for (const json &r : del.at("rows")) o.deleted_rows.insert(r.get<uint64_t>());
+        std::string style = lower(get_or<std::string>(del, "style", "bitmap"));
+        if (style == "bitmap") o.deleted_style = DeletedStyle::bitmap;
+        else if (style == "code5") o.deleted_style = DeletedStyle::code5;
+        else throw std::runtime_error("deleted style must be bitmap or code5");
+        o.bitmap_gap = get_or<uint32_t>(del, "bitmap_gap", 0);
+    }
+    std::string storage = lower(get_or<std::string>(d, "row_storage", "auto"));
+    if (storage == "auto") o.row_storage = RowStorage::automatic;
+    else if (storage == "pages") o.row_storage = RowStorage::pages;
+    else if (storage == "entries") o.row_storage = RowStorage::entries;
+    else throw std::runtime_error("row_storage must be auto, pages or entries");
+    o.mix_rows = get_or<int64_t>(d, "mix_rows", -1);
+    if (d.contains("mix_gap")) {
+        std::string gap = d["mix_gap"].get<std::string>();
+        if (lower(gap) == "none") o.mix_gap_none = true;
+        else o.mix_gap = parse_hex(gap);
+    }
+    if (d.contains("references") && !d["references"].is_null()) {
+        const json &ref = d["references"];
+        for (const json &r : ref.at("rows")) o.reference_rows.push_back(r.get<uint64_t>());
+        o.reference_page = get_or<int64_t>(ref, "page", -1);
+        o.reference_entry_shift = get_or<int64_t>(ref, "entry_shift", 0);
+    }
+    if (d.contains("skipped_pages")) {
+        for (const json &p : d["skipped_pages"]) o.skipped_pages.insert(p.get<uint64_t>());
+    }
+    o.trailing_skipped_page = get_or<bool>(d, "trailing_skipped_page", false);
+    o.late_text = get_or<bool>(d, "late_text", false);
+    o.text_block_limit = get_or<uint32_t>(d, "text_block_limit", 32000);
+    o.max_entries_per_subheader = get_or<uint32_t>(d, "max_entries_per_subheader", 4096);
+    if (d.contains("locator_overrides")) {
+        for (const json &l : d["locator_overrides"]) {
+            LocatorOverride lo;
+            lo.column = l.at("column").get<int>();
+            lo.field = l.at("field").get<std::string>();
+            lo.block = get_or<uint16_t>(l, "block", 0);
+            lo.offset = get_or<uint16_t>(l, "offset", 0);
+            lo.length = get_or<uint16_t>(l, "length", 0);
+            o.locator_overrides.push_back(lo);
+        }
+    }
+    if (d.contains("patches")) {
+        for (const json &p : d["patches"]) {
+            Patch patch;
+            patch.offset = p.at("offset").get<uint64_t>();
+            patch.bytes = parse_hex(p.at("hex").get<std::string>());
+            o.patches.push_back(patch);
+        }
+    }
+    o.truncate_to = get_or<int64_t>(d, "truncate_to", -1);
+    o.header_page_count_delta = get_or<int32_t>(d, "header_page_count_delta", 0);
+    return out;
+}
+
+Report build_file(const std::string &json_text, const std::string &path) {
+    Description d = parse_description(json_text);
+    FileSink sink(path);
+    Report report = build(d.options, d.columns, *d.rows, sink);
+    sink.close();
+    return report;
+}
+
+std::vector<uint8_t> build_bytes(const std::string &json_text, Report *report) {
+    Description d = parse_description(json_text);
+    MemorySink sink;
+    Report r = build(d.options, d.columns, *d.rows, sink);
+    if (report) *report = r;
+    return std::move(sink.bytes);
+}
+
+}  // namespace sas7bdat_build
