@@ -10,7 +10,7 @@
 #ifndef VORLIQ_ENGINE_READER_H
 #define VORLIQ_ENGINE_READER_H
 
-#include <Rcpp.h>
+#include "engine/rcpp_api.h"
 
 #include <array>
 #include <atomic>
@@ -241,6 +241,8 @@ public:
     void reserve_chunk();
     void sample_rows(int32_t upto);
     void finish_chunk();
+    // Stores the current row-size estimate in the atomics the diagnostics read.
+    void publish_estimate();
     // Hands the full `filling` chunk to `ready` and begins the next one; returns
     // VQ_CB_ABORT when the reader was cancelled meanwhile.
     int hand_off_chunk();

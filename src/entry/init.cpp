@@ -1,10 +1,19 @@
 // Library initialisation: registers the .Call routines and turns off lookup of
 // unregistered symbols, so that R finds only the names in the table.
-#include <R.h>
-#include <Rinternals.h>
+#include "entry/call_frames.h"
+
 #include <R_ext/Rdynload.h>
 
+// R keeps every routine as a generic function pointer; the detour through void(*)(void),
+// the type that stands for "any function", says the change of type is intended.
+template <typename Function>
+static DL_FUNC routine(Function *function) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(function));
+}
+
 static const R_CallMethodDef call_routines[] = {
+    {"_vorliq_native_open", routine(&_vorliq_native_open), 5},
+    {"_vorliq_native_close", routine(&_vorliq_native_close), 1},
     {NULL, NULL, 0}
 };
 

@@ -1,0 +1,16 @@
+// The registered .Call routines (see init.cpp for the table).
+#ifndef VORLIQ_ENTRY_CALL_FRAMES_H
+#define VORLIQ_ENTRY_CALL_FRAMES_H
+
+#include "engine/rcpp_api.h"
+
+extern "C" {
+SEXP _vorliq_native_open(SEXP pathSEXP, SEXP columnsSEXP, SEXP encodingSEXP, SEXP chunk_bytesSEXP,
+                         SEXP classifySEXP);
+SEXP _vorliq_native_close(SEXP handleSEXP);
+SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
+SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
+SEXP _vorliq_native_info(SEXP handleSEXP);
+}
+
+#endif
