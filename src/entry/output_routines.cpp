@@ -1,0 +1,45 @@
+// .Call entry points of the data-frame and information routines. They share the
+// export frame of the other routines (call_frames.cpp): R's RNG scope, Rcpp's
+// argument conversions with their standard messages, the result kept protected
+// until return, and every exception turned into R's interrupt, a resumed R
+// unwind, or an R error carrying its text.
+#include "entry/routines.h"
+
+#include <cstdint>
+
+extern "C" {
+SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
+SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
+SEXP _vorliq_native_info(SEXP handleSEXP);
+}
+
+SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
+    bool dates = Rcpp::as<bool>(datesSEXP);
+    rcpp_result_gen = native_next(handleSEXP, chunk_rows, dates);
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
+    bool dates = Rcpp::as<bool>(datesSEXP);
+    rcpp_result_gen = native_read_all(handleSEXP, chunk_rows, dates);
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_info(SEXP handleSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = native_info(handleSEXP);
+    return rcpp_result_gen;
+    END_RCPP
+}

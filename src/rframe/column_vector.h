@@ -1,0 +1,20 @@
+// R vectors for selected columns and the data-frame attributes of a result.
+#ifndef VORLIQ_RFRAME_COLUMN_VECTOR_H
+#define VORLIQ_RFRAME_COLUMN_VECTOR_H
+
+#include "engine/rcpp_api.h"
+
+#include <cstdint>
+
+#include "engine/reader.h"
+
+// Allocates the vector of one column (character for a string column, double
+// otherwise, uninitialised) of `length` rows, with its SAS label and format and,
+// when `dates` is set, the R classes of its kind.
+//
+// Calls R's allocating API directly: call it only inside an unwind-protected body
+// (rframe/r_unwind.h). The result is not protected; store it (for example with
+// SET_VECTOR_ELT into a protected list) before allocating again.
+SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates);
+
+#endif

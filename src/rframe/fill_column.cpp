@@ -1,0 +1,215 @@
+// Copies one selected column of a batch of taken rows into an existing R vector.
+//
+// Numbers are copied in bulk and, for date and datetime columns read with R date
+// classes, moved from SAS's 1960 epoch to R's 1970 epoch; NaN values (every SAS
+// missing value, tagged or not) keep their exact bit pattern. Strings become R
+// strings marked UTF-8 from either string layout of a chunk. The reader is polled
+// for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
+#include "engine/reader.h"
+#include "rframe/fill_column.h"
+#include "rframe/r_unwind.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Offset to subtract from a numeric column's values, or 0 for none.
+double epoch_shift(ColumnKind kind, bool dates) {
+    if (!dates) {
+        return 0.0;
+    }
+    if (kind == KIND_DATE) {
+        return SAS_DATE_EPOCH_SHIFT_DAYS;
+    }
+    if (kind == KIND_DATETIME) {
+        return SAS_DATETIME_EPOCH_SHIFT_SECONDS;
+    }
+    return 0.0;
+}
+
+[[noreturn]] void fail_string_too_long() {
+    throw std::runtime_error("SAS string exceeds R's string length limit.");
+}
+
+// A chunk whose buffers disagree with its row count would make the copy read past
+// the end of a buffer; refuse it instead.
+[[noreturn]] void fail_inconsistent_chunk() {
+    throw std::runtime_error("Internal error: a decoded chunk is inconsistent with its row count.");
+}
+
+// Work list of one unwind-protected string block: stored strings [first, last) of a
+// buffer. Owns nothing; runs R's string constructor and may be cut short by an R
+// error (see r_unwind.h).
+struct StringBlock {
+    SEXP target;
+    const char *bytes;
+    const uint64_t *offsets;
+    const int32_t *rows;      // sparse: row of each stored string; dense: null
+    int64_t first;            // sparse: stored-string index; dense: chunk row
+    int64_t last;
+    int64_t row_to_target;    // target row = chunk row + row_to_target
+    bool too_long;            // set instead of failing inside the body
+
+    SEXP operator()() {
+        if (rows != nullptr) {
+            for (int64_t k = first; k < last; ++k) {
+                uint64_t begin = offsets[k];
+                uint64_t length = offsets[k + 1] - begin;
+                if (length > MAX_R_STRING_BYTES) {
+                    too_long = true;
+                    return R_NilValue;
+                }
+                SET_STRING_ELT(target, static_cast<R_xlen_t>(rows[k] + row_to_target),
+                               Rf_mkCharLenCE(bytes + begin, static_cast<int>(length), CE_UTF8));
+            }
+            return R_NilValue;
+        }
+        // Dense rows: groups of EMPTY_GROUP_ROWS empty rows are skipped with one
+        // comparison; empty rows keep the empty string of the new vector.
+        for (int64_t group = first; group < last; group += EMPTY_GROUP_ROWS) {
+            int64_t group_end = std::min(group + EMPTY_GROUP_ROWS, last);
+            if (offsets[group] == offsets[group_end]) {
+                continue;
+            }
+            for (int64_t r = group; r < group_end; ++r) {
+                uint64_t begin = offsets[r];
+                uint64_t length = offsets[r + 1] - begin;
+                if (length == 0) {
+                    continue;
+                }
+                if (length > MAX_R_STRING_BYTES) {
+                    too_long = true;
+                    return R_NilValue;
+                }
+                SET_STRING_ELT(target, static_cast<R_xlen_t>(r + row_to_target),
+                               Rf_mkCharLenCE(bytes + begin, static_cast<int>(length), CE_UTF8));
+            }
+        }
+        return R_NilValue;
+    }
+};
+
+void convert_string_block(StringBlock &block) {
+    run_unwind_protected(block);
+    if (block.too_long) {
+        fail_string_too_long();
+    }
+}
+
+void fill_numeric_slice(Reader &reader, double *target, const ColumnBuffer &buffer,
+                        const ChunkSlice &slice, int64_t destination, double shift) {
+    if (buffer.values.size() < static_cast<size_t>(slice.end_row)) {
+        fail_inconsistent_chunk();
+    }
+    const double *source = buffer.values.data();
+    for (int64_t row = slice.begin_row; row < slice.end_row; row += INTERRUPT_BLOCK_ROWS) {
+        int64_t count = std::min<int64_t>(INTERRUPT_BLOCK_ROWS, slice.end_row - row);
+        reader.check_interrupt();
+        double *out = target + destination + (row - slice.begin_row);
+        std::memcpy(out, source + row, static_cast<size_t>(count) * sizeof(double));
+        if (shift != 0.0) {
+            for (int64_t i = 0; i < count; ++i) {
+                if (!std::isnan(out[i])) {
+                    out[i] -= shift;
+                }
+            }
+        }
+    }
+}
+
+void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
+                       const ChunkSlice &slice, int64_t destination) {
+    const int32_t *rows_begin = buffer.rows.data();
+    const int32_t *rows_end = rows_begin + buffer.rows.size();
+    if (buffer.offsets.size() != buffer.rows.size() + 1 || buffer.bytes.size() < buffer.offsets.back()) {
+        fail_inconsistent_chunk();
+    }
+    int64_t first = std::lower_bound(rows_begin, rows_end, slice.begin_row) - rows_begin;
+    int64_t last = std::lower_bound(rows_begin, rows_end, slice.end_row) - rows_begin;
+    if (first == last) {
+        reader.check_interrupt();
+        return;
+    }
+    for (int64_t k = first; k < last; k += INTERRUPT_BLOCK_ROWS) {
+        reader.check_interrupt();
+        StringBlock block{target,
+                          buffer.bytes.data(),
+                          buffer.offsets.data(),
+                          rows_begin,
+                          k,
+                          std::min<int64_t>(k + INTERRUPT_BLOCK_ROWS, last),
+                          destination - slice.begin_row,
+                          false};
+        convert_string_block(block);
+    }
+}
+
+void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
+                      const ChunkSlice &slice, int64_t destination) {
+    if (buffer.offsets.size() < static_cast<size_t>(slice.end_row) + 1 ||
+        buffer.bytes.size() < buffer.offsets[slice.end_row]) {
+        fail_inconsistent_chunk();
+    }
+    const uint64_t *offsets = buffer.offsets.data();
+    if (offsets[slice.end_row] == offsets[slice.begin_row]) {
+        reader.check_interrupt();
+        return;
+    }
+    for (int64_t row = slice.begin_row; row < slice.end_row; row += INTERRUPT_BLOCK_ROWS) {
+        reader.check_interrupt();
+        StringBlock block{target,
+                          buffer.bytes.data(),
+                          offsets,
+                          nullptr,
+                          row,
+                          std::min<int64_t>(row + INTERRUPT_BLOCK_ROWS, slice.end_row),
+                          destination - slice.begin_row,
+                          false};
+        convert_string_block(block);
+    }
+}
+
+} // namespace
+
+void Reader::fill_column(SEXP target, uint64_t column, bool dates, const SliceBatch &batch,
+                         int32_t destination_offset) {
+    if (column >= columns.size()) {
+        throw std::out_of_range("Column index outside the selected columns.");
+    }
+    const ColumnSpec &spec = columns[column];
+    int expected = spec.is_string ? STRSXP : REALSXP;
+    if (TYPEOF(target) != expected || destination_offset < 0 ||
+        XLENGTH(target) - destination_offset < batch.row_count) {
+        throw std::logic_error("Internal error: the target vector does not fit the batch.");
+    }
+    double shift = spec.is_string ? 0.0 : epoch_shift(spec.kind, dates);
+    double *numbers = spec.is_string ? nullptr : REAL(target);
+    const int64_t target_length = XLENGTH(target);
+
+    int64_t destination = destination_offset;
+    for (const ChunkSlice &slice : batch.slices) {
+        const ColumnChunk &chunk = *slice.chunk;
+        if (column >= chunk.columns.size() || slice.begin_row < 0 ||
+            slice.end_row < slice.begin_row || slice.end_row > chunk.row_count) {
+            fail_inconsistent_chunk();
+        }
+        if (destination + (slice.end_row - slice.begin_row) > target_length) {
+            throw std::logic_error("Internal error: the target vector does not fit the batch.");
+        }
+        if (slice.end_row == slice.begin_row) {
+            continue;
+        }
+        const ColumnBuffer &buffer = chunk.columns[column];
+        if (!spec.is_string) {
+            fill_numeric_slice(*this, numbers, buffer, slice, destination, shift);
+        } else if (buffer.sparse) {
+            fill_sparse_slice(*this, target, buffer, slice, destination);
+        } else {
+            fill_dense_slice(*this, target, buffer, slice, destination);
+        }
+        destination += slice.end_row - slice.begin_row;
+    }
+}

@@ -1,0 +1,128 @@
+// native_next and native_read_all: taken rows as R data frames, chunk by chunk or
+// for the whole file.
+//
+// Both build their result on R's protection stack through unwind-protected bodies
+// (rframe/r_unwind.h), so that an R error while allocating unwinds the C++ frames
+// (the batch, the engine's locks) normally. Rows are released with consume_rows
+// only after every column of a batch was converted, so a failed conversion leaves
+// them at the head of the queue.
+#include "engine/reader.h"
+#include "entry/routines.h"
+#include "rframe/column_vector.h"
+#include "rframe/r_unwind.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+// The largest row count whose vectors a signed 32-bit row index can address.
+constexpr uint64_t MAX_READ_ALL_ROWS = 2147483647;
+
+struct ListAllocation {
+    R_xlen_t length;
+    SEXP operator()() {
+        return PROTECT(Rf_allocVector(VECSXP, length));
+    }
+};
+
+struct ColumnAllocation {
+    SEXP list;
+    R_xlen_t index;
+    const ColumnSpec *spec;
+    int32_t length;
+    bool dates;
+    SEXP operator()() {
+        SET_VECTOR_ELT(list, index, make_column_vector(*spec, length, dates));
+        return R_NilValue;
+    }
+};
+
+// An R list with one (not yet set) element per selected column, protected until
+// `protect` ends.
+SEXP allocate_column_list(ProtectedValues &protect, const Reader &reader) {
+    ListAllocation body{static_cast<R_xlen_t>(reader.columns.size())};
+    return protect.keep(body);
+}
+
+void store_column_vector(SEXP list, size_t index, const ColumnSpec &spec, int32_t length,
+                         bool dates) {
+    ColumnAllocation body{list, static_cast<R_xlen_t>(index), &spec, length, dates};
+    run_unwind_protected(body);
+}
+
+void require_positive_chunk_rows(int32_t chunk_rows) {
+    if (chunk_rows < 1) {
+        throw std::runtime_error("Chunk row limit must be positive.");
+    }
+}
+
+[[noreturn]] void fail_row_count_mismatch() {
+    throw std::runtime_error("SAS observation count does not match the declared row count.");
+}
+
+} // namespace
+
+SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
+    require_positive_chunk_rows(chunk_rows);
+    Reader &reader = *reader_from_handle(handle);
+    SliceBatch batch = reader.take_rows(chunk_rows, true);
+    if (batch.row_count == 0) {
+        return R_NilValue;
+    }
+
+    ProtectedValues protect;
+    SEXP list = allocate_column_list(protect, reader);
+    for (size_t i = 0; i < reader.columns.size(); ++i) {
+        reader.check_interrupt();
+        store_column_vector(list, i, reader.columns[i], batch.row_count, dates);
+        reader.fill_column(VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, 0);
+    }
+    reader.finish_data_frame(list, batch.row_count);
+    reader.consume_rows(batch.row_count);
+    return list;
+}
+
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
+    require_positive_chunk_rows(chunk_rows);
+    Reader &reader = *reader_from_handle(handle);
+    // Both fields change only on this thread (stop, consume_rows).
+    if (reader.closed || reader.rows_delivered != 0) {
+        throw std::runtime_error("Full-dataset reading requires a newly opened reader.");
+    }
+    uint64_t total = static_cast<uint64_t>(reader.rows_total);
+    if (total > MAX_READ_ALL_ROWS) {
+        throw std::runtime_error("SAS observation count exceeds the supported row limit.");
+    }
+    const int32_t total_rows = static_cast<int32_t>(total);
+
+    // Every column is allocated once at its final length; batches are copied
+    // straight into place.
+    ProtectedValues protect;
+    SEXP list = allocate_column_list(protect, reader);
+    for (size_t i = 0; i < reader.columns.size(); ++i) {
+        reader.check_interrupt();
+        store_column_vector(list, i, reader.columns[i], total_rows, dates);
+    }
+
+    int32_t copied = 0;
+    for (;;) {
+        SliceBatch batch = reader.take_rows(chunk_rows, true);
+        if (batch.row_count == 0) {
+            if (copied != total_rows) {
+                fail_row_count_mismatch();
+            }
+            reader.finish_data_frame(list, copied);
+            return list;
+        }
+        if (batch.row_count > total_rows - copied) {
+            fail_row_count_mismatch();
+        }
+        for (size_t i = 0; i < reader.columns.size(); ++i) {
+            reader.check_interrupt();
+            reader.fill_column(VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
+        }
+        reader.consume_rows(batch.row_count);
+        copied += batch.row_count;
+    }
+}
