@@ -26,30 +26,58 @@ void sas_assign_tag(vq_value *value, uint8_t tag) {
     }
 }
 
-uint64_t sas7bdat_numeric_bits(const unsigned char *cell, uint32_t width, int is_little_endian) {
-    uint64_t bits = 0;
-    if (is_little_endian) {
-        for (uint32_t i = width; i > 0; i--) bits = (bits << 8) | cell[i - 1];
+namespace {
+
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+inline int host_is_little_endian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+#else
+inline int host_is_little_endian() { return machine_is_little_endian(); }
+#endif
+
+}  // namespace
+
+namespace {
+
+// The stored bytes are placed where they sit in an 8-byte double of the file's byte order
+// (the top bytes), the rest zeroed, and the whole read as one word: no per-byte loop.
+inline uint64_t numeric_bits(const unsigned char *cell, uint32_t width, int is_little_endian) {
+    uint64_t bits;
+    if (width == 8) {
+        memcpy(&bits, cell, sizeof bits);
     } else {
-        for (uint32_t i = 0; i < width; i++) bits = (bits << 8) | cell[i];
+        unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        if (width > 8) width = 8;
+        memcpy(is_little_endian ? word + (8 - width) : word, cell, width);
+        memcpy(&bits, word, sizeof bits);
     }
-    return width >= 8 ? bits : bits << (8 * (8 - width));
+    return host_is_little_endian() == (is_little_endian ? 1 : 0) ? bits : __builtin_bswap64(bits);
+}
+
+inline void numeric_value(const unsigned char *cell, uint32_t width, int is_little_endian,
+                          vq_value *value) {
+    uint64_t bits = numeric_bits(cell, width, is_little_endian);
+    const uint64_t exponent = 0x7FF0000000000000ULL;
+    const uint64_t fraction = 0x000FFFFFFFFFFFFFULL;
+    if ((bits & exponent) == exponent && (bits & fraction) != 0) {
+        const uint64_t quiet_nan = 0x7FF8000000000000ULL;
+        memcpy(&value->v.as_double, &quiet_nan, sizeof quiet_nan);
+        sas_assign_tag(value, (uint8_t)~(bits >> 40));
+    } else {
+        memcpy(&value->v.as_double, &bits, sizeof bits);
+    }
+}
+
+}  // namespace
+
+uint64_t sas7bdat_numeric_bits(const unsigned char *cell, uint32_t width, int is_little_endian) {
+    return numeric_bits(cell, width, is_little_endian);
 }
 
 vq_value sas7bdat_numeric_value(const unsigned char *cell, uint32_t width, int is_little_endian) {
     vq_value value;
     memset(&value, 0, sizeof value);
     value.type = VQ_T_DOUBLE;
-    uint64_t bits = sas7bdat_numeric_bits(cell, width, is_little_endian);
-    const uint64_t exponent = 0x7FF0000000000000ULL;
-    const uint64_t fraction = 0x000FFFFFFFFFFFFFULL;
-    if ((bits & exponent) == exponent && (bits & fraction) != 0) {
-        const uint64_t quiet_nan = 0x7FF8000000000000ULL;
-        memcpy(&value.v.as_double, &quiet_nan, sizeof quiet_nan);
-        sas_assign_tag(&value, (uint8_t)~(bits >> 40));
-    } else {
-        memcpy(&value.v.as_double, &bits, sizeof bits);
-    }
+    numeric_value(cell, width, is_little_endian, &value);
     return value;
 }
 
@@ -132,7 +160,9 @@ vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ct
             if (!deliver) continue;
         } else {
             if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
-            value = sas7bdat_numeric_value(cell, column->width, ctx->is_little_endian);
+            memset(&value, 0, sizeof value);
+            value.type = VQ_T_DOUBLE;
+            numeric_value(cell, column->width, ctx->is_little_endian, &value);
         }
         if (ctx->value_handler((int)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
             return VQ_ERR_ABORTED;
