@@ -13,7 +13,10 @@ static DL_FUNC routine(Function *function) {
 
 static const R_CallMethodDef call_routines[] = {
     {"_vorliq_native_open", routine(&_vorliq_native_open), 5},
+    {"_vorliq_native_next", routine(&_vorliq_native_next), 3},
+    {"_vorliq_native_read_all", routine(&_vorliq_native_read_all), 3},
     {"_vorliq_native_close", routine(&_vorliq_native_close), 1},
+    {"_vorliq_native_info", routine(&_vorliq_native_info), 1},
     {NULL, NULL, 0}
 };
 
