@@ -19,6 +19,7 @@ namespace synthetic {
 using nlohmann::json;
 using sas7bdat_build::ParseRecord;
 using sas7bdat_build::ParseSettings;
+using sas7bdat_build::EntryInfo;
 using sas7bdat_build::Report;
 
 inline std::vector<uint8_t> build(const json &description, Report *report = nullptr) {

@@ -1,0 +1,337 @@
+// Whole synthetic files exercising the page-level paths of the decoder: the late text
+// scan, row windows, deleted rows, referenced rows, cut files and the mix-page row start.
+#include "synthetic_support.h"
+
+namespace {
+
+using namespace synthetic;
+
+json small_columns() {
+    return json::array({
+        {{"name", "n8"}, {"width", 8}, {"label", "Eight"}},
+        {{"name", "s"}, {"type", "character"}, {"width", 9}, {"label", "Text"}},
+        {{"name", "n4"}, {"width", 4}},
+    });
+}
+
+json generated(int layout, const char *endian, uint64_t rows, const char *compression = "none") {
+    return {{"layout", layout}, {"endian", endian}, {"page_size", 4096}, {"compression", compression},
+            {"columns", small_columns()}, {"generate", {{"rows", rows}}}};
+}
+
+std::string last_message(const ParseRecord &r) { return r.messages.empty() ? "" : r.messages.back(); }
+
+// ---- late text scan -------------------------------------------------------------------
+
+TEST(LateTextScan, FindsColumnNamesOnAMetaPageAfterTheRows) {
+    for (const char *compression : {"none", "RLE"}) {
+        for (int layout : {32, 64}) {
+            json d = generated(layout, "little", 500, compression);
+            d["late_text"] = true;
+            Report report;
+            std::vector<uint8_t> file = build(d, &report);
+            ASSERT_EQ(report.pages.back().entries.front().what, "column text");
+            ParseRecord r = parse(file);
+            ASSERT_EQ(r.result, VQ_ERR_NONE) << compression << layout << last_message(r);
+            ASSERT_EQ(r.variables.size(), 3u);
+            EXPECT_EQ(r.variables[0].name, "n8");
+            EXPECT_EQ(r.variables[1].name, "s");
+            EXPECT_EQ(r.variables[2].name, "n4");
+            EXPECT_EQ(r.variables[1].label, "Text");
+            expect_generated_rows(r, small_columns(), row_range(0, 500));
+        }
+    }
+}
+
+TEST(LateTextScan, ALocatorBeyondAllBlocksAfterTheScanIsAnInvalidFile) {
+    json d = generated(64, "big", 50);
+    d["late_text"] = true;
+    // The name of column 0 sends the decoder to the late scan; its label then names a
+    // block that exists nowhere.
+    d["locator_overrides"] = {{{"column", 0}, {"field", "label"}, {"block", 40}, {"offset", 12}, {"length", 4}}};
+    ParseRecord r = parse(build(d));
+    EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
+    EXPECT_EQ(r.value_calls, 0u);
+    EXPECT_EQ(r.closes, 1);
+}
+
+TEST(LateTextScan, ALocatorBeyondAllBlocksWithoutLateTextIsAnInvalidFile) {
+    json d = generated(32, "little", 50);
+    d["locator_overrides"] = {{{"column", 2}, {"field", "format"}, {"block", 3}, {"offset", 12}, {"length", 4}}};
+    ParseRecord r = parse(build(d));
+    EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
+}
+
+// ---- row windows ----------------------------------------------------------------------------
+
+struct WindowCase {
+    int32_t offset;
+    int32_t limit;
+    uint64_t first;
+    uint64_t end;
+};
+
+TEST(RowWindow, DeliversExactlyTheRowsOfTheWindow) {
+    const WindowCase cases[] = {
+        {0, 0, 0, 300},   {0, 5, 0, 5},       {3, 0, 3, 300},   {250, 100, 250, 300}, {299, 0, 299, 300},
+        {300, 0, 300, 300}, {400, 7, 300, 300}, {0, 1000, 0, 300}, {100, 1, 100, 101},
+    };
+    for (const char *compression : {"none", "RDC"}) {
+        std::vector<uint8_t> file = build(generated(32, "big", 300, compression));
+        for (const WindowCase &c : cases) {
+            ParseSettings settings;
+            settings.row_offset = c.offset;
+            settings.row_limit = c.limit;
+            ParseRecord r = parse(file, settings);
+            SCOPED_TRACE(std::string(compression) + " offset " + std::to_string(c.offset) + " limit " +
+                         std::to_string(c.limit));
+            ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+            EXPECT_EQ(r.row_count, static_cast<int64_t>(c.end - c.first));
+            expect_generated_rows(r, small_columns(), row_range(c.first, c.end));
+        }
+    }
+}
+
+TEST(RowWindow, AFullWindowStopsReadingPages) {
+    Report report;
+    std::vector<uint8_t> file = build(generated(64, "little", 2000), &report);
+    ASSERT_GT(report.pages.size(), 5u);
+    ASSERT_GT(report.pages[0].rows, 5u) << "the first rows sit on the mix page";
+    ParseSettings settings;
+    settings.row_limit = 5;
+    ParseRecord r = parse(file, settings);
+    ASSERT_EQ(r.result, VQ_ERR_NONE);
+    EXPECT_EQ(r.rows.size(), 5u);
+    for (size_t p = 1; p < report.pages.size(); ++p) {
+        EXPECT_EQ(r.reads_at.count(static_cast<int64_t>(page_offset(report, p))), 0u) << "page " << p << " was read";
+    }
+}
+
+// ---- deleted rows ---------------------------------------------------------------------------
+
+struct DeletedCase {
+    const char *name;
+    json extra;
+};
+
+TEST(DeletedRows, AreNeverDeliveredNorCountedByTheWindow) {
+    const std::vector<uint64_t> deleted = {0, 2, 5, 180, 181, 299};
+    const DeletedCase cases[] = {
+        {"bitmap", {{"deleted", {{"rows", deleted}, {"style", "bitmap"}}}}},
+        {"bitmap_gap_big_endian_64", {{"layout", 64}, {"endian", "big"},
+                                      {"deleted", {{"rows", deleted}, {"style", "bitmap"}, {"bitmap_gap", 6}}}}},
+        {"bitmap_data_pages_only", {{"mix_rows", 0}, {"deleted", {{"rows", deleted}, {"style", "bitmap"}}}}},
+        {"code5_rle", {{"compression", "RLE"}, {"deleted", {{"rows", deleted}, {"style", "code5"}}}}},
+        {"code5_rdc_64", {{"layout", 64}, {"compression", "RDC"}, {"deleted", {{"rows", deleted}, {"style", "code5"}}}}},
+        {"code5_uncompressed", {{"deleted", {{"rows", deleted}, {"style", "code5"}}}}},
+    };
+    for (const DeletedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        json d = generated(32, "little", 300);
+        for (auto &item : c.extra.items()) d[item.key()] = item.value();
+        std::vector<uint8_t> file = build(d);
+
+        ParseRecord all = parse(file);
+        ASSERT_EQ(all.result, VQ_ERR_NONE) << last_message(all);
+        EXPECT_EQ(all.row_count, 300 - static_cast<int64_t>(deleted.size()));
+        expect_generated_rows(all, small_columns(), row_range(0, 300, deleted));
+
+        ParseSettings window;
+        window.row_offset = 3;  // rows 1, 3, 4 remain before the window starts at row 6
+        window.row_limit = 200;
+        ParseRecord part = parse(file, window);
+        ASSERT_EQ(part.result, VQ_ERR_NONE) << last_message(part);
+        std::vector<uint64_t> expected = row_range(0, 300, deleted);
+        expected = std::vector<uint64_t>(expected.begin() + 3, expected.begin() + 203);
+        EXPECT_EQ(part.row_count, 200);
+        expect_generated_rows(part, small_columns(), expected);
+    }
+}
+
+TEST(DeletedRows, MoreDeletedRowsThanDeclaredAreAnInvalidFile) {
+    for (const char *style : {"bitmap", "code5"}) {
+        json d = generated(64, "little", 40, std::string(style) == "code5" ? "RLE" : "none");
+        d["deleted"] = {{"rows", {3, 4}}, {"style", style}};
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        // Declare one deleted row fewer in the row size subheader.
+        const EntryInfo &row_size = report.pages[0].entries[0];
+        ASSERT_EQ(row_size.what, "row size");
+        file[page_offset(report, 0) + row_size.offset + 7 * 8] = 1;  // little-endian 64-bit count
+        ParseRecord r = parse(file);
+        EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE) << style;
+        EXPECT_TRUE(r.has_message_containing("vorliq: Error parsing page 0")) << style;
+    }
+}
+
+// ---- referenced rows (code 3) ---------------------------------------------------------------
+
+TEST(ReferencedRows, AreDeliveredInPlaceAndTheirPageIsReadOnce) {
+    struct Case {
+        const char *name;
+        json extra;
+        std::vector<uint64_t> referenced;
+    };
+    const Case cases[] = {
+        {"first_rows_of_mix_page", {}, {0, 1, 2}},
+        {"rle_rows", {{"compression", "RLE"}, {"layout", 64}}, {3, 4, 5}},
+        {"rdc_rows_big_endian", {{"compression", "RDC"}, {"endian", "big"}}, {10, 11, 12, 13}},
+        {"uncompressed_entries", {{"row_storage", "entries"}}, {7, 8}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json d = generated(32, "little", 300);
+        for (auto &item : c.extra.items()) d[item.key()] = item.value();
+        d["references"] = {{"rows", c.referenced}};
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        size_t side = 0;
+        for (size_t p = 0; p < report.pages.size(); ++p) {
+            if (!report.pages[p].entries.empty() && report.pages[p].entries[0].what == "referenced row") side = p;
+        }
+        ASSERT_NE(side, 0u);
+        ParseRecord r = parse(file);
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+        expect_generated_rows(r, small_columns(), row_range(0, 300));
+        // Once by the row pass, once into the side buffer for all the references.
+        EXPECT_EQ(r.reads_at[static_cast<int64_t>(page_offset(report, side))], 2);
+    }
+}
+
+TEST(ReferencedRows, BadTargetsEndTheParse) {
+    struct Case {
+        const char *name;
+        json references;
+        vq_error expected;
+        const char *message;
+    };
+    // Pages of the file: 0 mix page, 1 side page, 2.. data pages.
+    const Case cases[] = {
+        {"page_zero", {{"rows", {0}}, {"page", 0}}, VQ_ERR_INVALID_FILE, "vorliq: Error parsing page 0"},
+        {"page_past_the_end", {{"rows", {0}}, {"page", 99}}, VQ_ERR_INVALID_FILE, "vorliq: Error parsing page 0"},
+        {"data_page", {{"rows", {0}}, {"page", 3}}, VQ_ERR_READ_FILE, "vorliq: Error parsing page 0"},
+        {"entry_past_the_table", {{"rows", {0}}, {"entry_shift", 5}}, VQ_ERR_READ_FILE, "vorliq: Error parsing page 0"},
+        {"the_mix_page_itself_holds_no_row_entry", {{"rows", {0}}, {"page", 1}}, VQ_ERR_COMPRESSION,
+         "vorliq: Error parsing page 0"},
+        // Entry number 0 is written as length 0: an empty entry, passed over, so a row is missing.
+        {"entry_zero_is_an_empty_entry", {{"rows", {0}}, {"entry_shift", -1}}, VQ_ERR_ROW_COUNT,
+         "vorliq: Expected 300 rows in file, found 299"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json d = generated(32, "little", 300);
+        d["references"] = c.references;
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        ASSERT_EQ(report.pages[2].type, 0x0100);
+        ParseRecord r = parse(file);
+        EXPECT_EQ(r.result, c.expected) << last_message(r);
+        EXPECT_TRUE(r.has_message_containing(c.message)) << last_message(r);
+        EXPECT_EQ(r.closes, 1);
+    }
+}
+
+// ---- cut files --------------------------------------------------------------------------------
+
+TEST(CutFile, InsideTheLastDataPageFailsWhenTheWindowReachesIt) {
+    Report report;
+    std::vector<uint8_t> whole = build(generated(32, "little", 600), &report);
+    const size_t last = report.pages.size() - 1;
+    ASSERT_EQ(report.pages[last].type, 0x0100);
+    uint64_t before_last = 0;
+    for (size_t p = 0; p < last; ++p) before_last += report.pages[p].rows;
+
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + page_offset(report, last) + 1000);
+    ParseRecord r = parse(cut);
+    EXPECT_EQ(r.result, VQ_ERR_READ_FILE);
+    EXPECT_EQ(r.rows.size(), before_last) << "rows before the cut page stay delivered";
+    EXPECT_FALSE(r.has_message_containing("Expected"));
+
+    ParseSettings window;
+    window.row_limit = static_cast<int32_t>(before_last);
+    ParseRecord full = parse(cut, window);
+    EXPECT_EQ(full.result, VQ_ERR_NONE) << last_message(full);
+    EXPECT_EQ(full.rows.size(), before_last);
+
+    // Too short to hold the page type: refused before any row.
+    std::vector<uint8_t> stub(whole.begin(), whole.begin() + page_offset(report, last) + 10);
+    ParseRecord s = parse(stub);
+    EXPECT_EQ(s.result, VQ_ERR_READ_FILE);
+    EXPECT_EQ(s.value_calls, 0u);
+}
+
+TEST(CutFile, InsideALastMetaPageIsRefusedAtTheStart) {
+    Report report;
+    std::vector<uint8_t> whole = build(generated(64, "big", 600, "RLE"), &report);
+    const size_t last = report.pages.size() - 1;
+    ASSERT_EQ(report.pages[last].type, 0x0000);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + page_offset(report, last) + 2000);
+    ParseRecord r = parse(cut);
+    EXPECT_EQ(r.result, VQ_ERR_READ_FILE);
+    EXPECT_EQ(r.value_calls, 0u);
+    EXPECT_FALSE(r.metadata_seen);
+}
+
+// The header still counts the missing pages: the file is refused as unreadable, never
+// reported as holding fewer rows than declared.
+TEST(CutFile, AtAPageBoundaryIsAReadErrorWithoutARowCountMessage) {
+    for (const char *compression : {"none", "RDC"}) {
+        Report report;
+        std::vector<uint8_t> whole = build(generated(32, "big", 900, compression), &report);
+        const size_t last = report.pages.size() - 1;
+        std::vector<uint8_t> cut(whole.begin(), whole.begin() + page_offset(report, last));
+        ParseRecord r = parse(cut);
+        EXPECT_EQ(r.result, VQ_ERR_READ_FILE) << compression;
+        EXPECT_FALSE(r.has_message_containing("Expected")) << compression;
+        EXPECT_LT(r.rows.size(), 900u);
+    }
+}
+
+TEST(CutFile, ARowCountAboveTheRowsHeldIsReported) {
+    // Rows on a data page, whose block count is exact (a mix page announces its capacity).
+    json d = generated(32, "little", 30);
+    d["mix_rows"] = 0;
+    Report report;
+    std::vector<uint8_t> file = build(d, &report);
+    const EntryInfo &row_size = report.pages[0].entries[0];
+    file[page_offset(report, 0) + row_size.offset + 24] = 31;  // total rows, little-endian 32-bit
+    ParseRecord r = parse(file);
+    EXPECT_EQ(r.result, VQ_ERR_ROW_COUNT);
+    EXPECT_TRUE(r.has_message_containing("vorliq: Expected 31 rows in file, found 30")) << last_message(r);
+}
+
+// ---- mix page row start -----------------------------------------------------------------------
+
+TEST(MixPage, RowsStartFourBytesLaterOnlyWhenTheGapRuleSaysSo) {
+    struct Case {
+        const char *name;
+        const char *gap;
+        const char *release;
+    };
+    const Case cases[] = {
+        {"zero_gap", "00000000", "9.0000M0"},
+        {"blank_gap", "20202020", "9.0000M0"},
+        {"other_bytes_regular_release", "01020304", "9.0401M6"},
+        {"no_gap_irregular_release", "none", "9.0000M0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // 0.1 has no zero byte in its low half, so rows at the table end are told apart.
+        json d = {{"layout", 32}, {"endian", "little"}, {"page_size", 4096}, {"release", c.release},
+                  {"mix_gap", c.gap}, {"columns", small_columns()},
+                  {"rows", {{0.1, "first", 1}, {0.2, "second", 2}, {0.3, "third", 3}}}};
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        const uint64_t table_end = 24 + 12 * report.pages[0].entries.size();
+        ASSERT_EQ(table_end % 8, 4u);
+        ASSERT_EQ(report.pages[0].rows_offset, std::string(c.gap) == "none" ? table_end : table_end + 4);
+        ParseRecord r = parse(file);
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+        ASSERT_EQ(r.rows.size(), 3u);
+        EXPECT_EQ(r.rows[0][0].number, 0.1);
+        EXPECT_EQ(r.rows[1][1].text, "second");
+        EXPECT_EQ(r.rows[2][2].number, 3.0);
+    }
+}
+
+}  // namespace
