@@ -1,0 +1,173 @@
+// The builder's RLE and RDC compressors against the decoder's decompressors: in command
+// mix mode every command kind must actually occur, and every row must come back intact.
+#include "sas7bdat.h"
+#include "sas7bdat_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sas7bdat_build::rdc_compress;
+using sas7bdat_build::rle_compress;
+
+// Bytes without two equal neighbours, so they stay literal.
+void append_noise(std::vector<uint8_t> &row, size_t n, std::mt19937 &rng) {
+    std::uniform_int_distribution<int> byte(1, 254);
+    for (size_t k = 0; k < n; ++k) {
+        uint8_t b;
+        do {
+            b = static_cast<uint8_t>(byte(rng));
+        } while ((!row.empty() && row.back() == b) || b == 0x20 || b == 0x40);
+        row.push_back(b);
+    }
+}
+
+void append_run(std::vector<uint8_t> &row, uint8_t b, size_t n) { row.insert(row.end(), n, b); }
+
+// A row with long literal stretches and several runs of each fill byte.
+std::vector<uint8_t> rle_test_row() {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> row;
+    append_noise(row, 5000, rng);
+    for (int repeat = 0; repeat < 4; ++repeat) {
+        for (uint8_t b : {uint8_t(0x40), uint8_t(0x20), uint8_t(0x00), uint8_t('x')}) {
+            append_run(row, b, 30);
+            append_noise(row, 3, rng);
+            append_run(row, b, 6);
+            append_noise(row, 2, rng);
+        }
+    }
+    append_noise(row, 120, rng);
+    return row;
+}
+
+// A row of repeated phrases (copies of every length and distance) and runs.
+std::vector<uint8_t> rdc_test_row() {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> row;
+    const std::string phrase = "Oslo;Bergen;Trondheim;Stavanger;Tromso;Bodo;";
+    for (int repeat = 0; repeat < 30; ++repeat) {
+        row.insert(row.end(), phrase.begin(), phrase.end());
+        append_noise(row, 1 + repeat % 5, rng);
+        append_run(row, static_cast<uint8_t>('a' + repeat % 3), 4 + repeat % 14);
+        append_noise(row, 2, rng);
+        append_run(row, ' ', 40 + repeat);
+        append_noise(row, 2, rng);
+    }
+    return row;
+}
+
+std::set<int> rle_nibbles(const std::vector<uint8_t> &c) {
+    std::set<int> seen;
+    size_t i = 0;
+    while (i < c.size()) {
+        int hi = c[i] >> 4, lo = c[i] & 0x0F;
+        seen.insert(hi);
+        switch (hi) {
+        case 0: i += 2 + lo * 256 + c[i + 1] + 64; break;
+        case 1: i += 2 + lo * 256 + c[i + 1] + 4160; break;
+        case 2: i += 1 + lo + 96; break;
+        case 3: i += 1; break;
+        case 4: i += 3; break;
+        case 5: case 6: case 7: case 12: i += 2; break;
+        case 8: case 9: case 10: case 11: i += 1 + lo + 1 + 16 * (hi - 8); break;
+        default: i += 1; break;
+        }
+    }
+    return seen;
+}
+
+std::set<int> rdc_nibbles(const std::vector<uint8_t> &c) {
+    std::set<int> seen;
+    size_t i = 0;
+    while (i + 2 <= c.size()) {
+        unsigned control = (static_cast<unsigned>(c[i]) << 8) | c[i + 1];
+        i += 2;
+        for (int bit = 15; bit >= 0 && i < c.size(); --bit) {
+            if (!((control >> bit) & 1)) {
+                i += 1;
+                continue;
+            }
+            int hi = c[i] >> 4;
+            seen.insert(hi);
+            i += (hi == 1 || hi == 2) ? 3 : 2;
+        }
+    }
+    return seen;
+}
+
+void expect_rle_round_trip(const std::vector<uint8_t> &row, const std::vector<uint8_t> &compressed) {
+    std::vector<uint8_t> out(row.size() + 1, 0xEE);
+    int64_t n = sas_rle_decompress(out.data(), row.size(), compressed.data(), compressed.size());
+    ASSERT_EQ(n, static_cast<int64_t>(row.size()));
+    out.resize(row.size());
+    EXPECT_TRUE(out == row);
+}
+
+void expect_rdc_round_trip(const std::vector<uint8_t> &row, const std::vector<uint8_t> &compressed) {
+    std::vector<uint8_t> out(row.size() + 1, 0xEE);
+    int64_t n = sas_rdc_decompress(out.data(), row.size(), compressed.data(), compressed.size());
+    ASSERT_EQ(n, static_cast<int64_t>(row.size()));
+    out.resize(row.size());
+    EXPECT_TRUE(out == row);
+}
+
+TEST(BuilderCompressors, RleMixUsesEveryCommandNibble) {
+    std::vector<uint8_t> row = rle_test_row();
+    std::vector<uint8_t> mixed = rle_compress(row.data(), row.size(), true);
+    std::set<int> seen = rle_nibbles(mixed);
+    for (int nibble = 0; nibble < 16; ++nibble) EXPECT_TRUE(seen.count(nibble)) << "RLE command " << nibble;
+    expect_rle_round_trip(row, mixed);
+
+    std::vector<uint8_t> plain = rle_compress(row.data(), row.size(), false);
+    expect_rle_round_trip(row, plain);
+    EXPECT_LT(plain.size(), row.size());
+}
+
+TEST(BuilderCompressors, RdcMixUsesEveryCommandKind) {
+    std::vector<uint8_t> row = rdc_test_row();
+    std::vector<uint8_t> mixed = rdc_compress(row.data(), row.size(), true);
+    std::set<int> seen = rdc_nibbles(mixed);
+    // 0 short run, 1 long run, 2 long copy, 3..15 short copies of that length.
+    for (int nibble = 0; nibble < 16; ++nibble) EXPECT_TRUE(seen.count(nibble)) << "RDC command " << nibble;
+    expect_rdc_round_trip(row, mixed);
+
+    std::vector<uint8_t> plain = rdc_compress(row.data(), row.size(), false);
+    expect_rdc_round_trip(row, plain);
+    EXPECT_LT(plain.size(), row.size() / 2);
+}
+
+TEST(BuilderCompressors, RandomRowsRoundTripInBothModes) {
+    std::mt19937 rng(2026);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_int_distribution<int> length(1, 300);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<uint8_t> row;
+        const size_t target = trial < 8 ? static_cast<size_t>(trial + 1) : static_cast<size_t>(length(rng)) * (1 + trial % 40);
+        while (row.size() < target) {
+            int kind = pick(rng);
+            size_t n = static_cast<size_t>(length(rng));
+            if (kind < 3) append_noise(row, n, rng);
+            else if (kind < 6) append_run(row, static_cast<uint8_t>(std::vector<int>{0, 0x20, 0x40, 'q'}[kind % 4]), n);
+            else if (!row.empty()) {
+                size_t from = row.size() > 500 ? row.size() - 500 : 0;
+                std::vector<uint8_t> copy(row.begin() + from, row.begin() + from + std::min(n, row.size() - from));
+                row.insert(row.end(), copy.begin(), copy.end());
+            }
+        }
+        row.resize(target);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(row.size()) + " bytes");
+        for (bool mix : {false, true}) {
+            expect_rle_round_trip(row, rle_compress(row.data(), row.size(), mix));
+            expect_rdc_round_trip(row, rdc_compress(row.data(), row.size(), mix));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
