@@ -1,6 +1,8 @@
 # Runs the package's testthat suite against the installed package and writes
 # "passed failed skipped" (counted per test) to the file named by the first argument.
 out <- commandArgs(TRUE)[1]
+# A development run: tests marked as not for CRAN run too.
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir(
   "tests/testthat",
