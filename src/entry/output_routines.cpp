@@ -3,15 +3,11 @@
 // argument conversions with their standard messages, the result kept protected
 // until return, and every exception turned into R's interrupt, a resumed R
 // unwind, or an R error carrying its text.
+#include "entry/call_frames.h"
 #include "entry/routines.h"
+#include "engine/interrupts.h"
 
 #include <cstdint>
-
-extern "C" {
-SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
-SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
-SEXP _vorliq_native_info(SEXP handleSEXP);
-}
 
 SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
     BEGIN_RCPP
@@ -19,6 +15,7 @@ SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
     Rcpp::RNGScope rcpp_rngScope_gen;
     int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
     bool dates = Rcpp::as<bool>(datesSEXP);
+    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     rcpp_result_gen = native_next(handleSEXP, chunk_rows, dates);
     return rcpp_result_gen;
     END_RCPP
@@ -30,6 +27,7 @@ SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEX
     Rcpp::RNGScope rcpp_rngScope_gen;
     int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
     bool dates = Rcpp::as<bool>(datesSEXP);
+    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     rcpp_result_gen = native_read_all(handleSEXP, chunk_rows, dates);
     return rcpp_result_gen;
     END_RCPP

@@ -1,0 +1,73 @@
+# Time and peak memory of reading one large synthetic SAS7BDAT file whole with
+# native_read_all, next to readBin reading the same file's bytes whole.
+#
+# Usage: Rscript tools/bench-read.R [rows] [file]
+#   rows  generated rows (default 1600000, about 240 MB with the columns below)
+#   file  where the synthetic file is kept (default: a file in tempdir())
+# The builder is taken from VORLIQ_SAS_BUILDER, else build/native/sas7bdat-build.
+# The vorliq package must be installed in the library path (R_LIBS).
+#
+# Each measurement runs in a fresh Rscript process, so peaks do not mix: the peak
+# resident set (VmHWM from /proc/self/status, where available) covers everything the
+# process touched, native buffers included; R's own "max used" from gc() covers the
+# R heap only. The baseline line is a process that loads the package and reads
+# nothing.
+
+args <- commandArgs(trailingOnly = TRUE)
+rows <- if (length(args) >= 1) as.numeric(args[[1]]) else 1600000
+path <- if (length(args) >= 2) args[[2]] else file.path(tempdir(), sprintf("bench-%d.sas7bdat", rows))
+
+builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
+
+make_file <- function() {
+  columns <- c(
+    sprintf('{"name": "n%d", "type": "numeric", "width": 8}', 1:10),
+    sprintf('{"name": "s%d", "type": "character", "width": 24}', 1:3),
+    '{"name": "d", "type": "numeric", "width": 8, "format": "DATE", "format_width": 9}'
+  )
+  desc <- sprintf('{"layout": 64, "page_size": 65536, "charset_code": 20, "table_name": "BENCH", "columns": [%s], "generate": {"rows": %.0f}}',
+                  paste(columns, collapse = ", "), rows)
+  desc_path <- tempfile(fileext = ".json")
+  writeLines(desc, desc_path)
+  if (!file.exists(builder)) stop("SAS7BDAT builder not found at ", builder, " (set VORLIQ_SAS_BUILDER)")
+  status <- system2(builder, c(shQuote(desc_path), shQuote(path)))
+  if (status != 0 || !file.exists(path)) stop("the builder failed")
+}
+
+if (!file.exists(path)) make_file()
+size_mb <- file.size(path) / 2^20
+
+# One measurement in a fresh process; prints "seconds vmhwm_kb r_max_used_mb result".
+measure <- function(what) {
+  body <- switch(what,
+    baseline = "x <- NULL",
+    readBin = "x <- readBin(path, what = 'raw', n = file.size(path))",
+    native_read_all = paste(
+      "h <- .Call(get('_vorliq_native_open', asNamespace('vorliq')), path, character(), '', 0, vorliq::sas_format_kind)",
+      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), h, 65536L, TRUE)",
+      sep = "; "))
+  code <- paste(
+    sprintf("path <- %s", deparse(path)),
+    "suppressMessages(loadNamespace('vorliq'))",
+    "invisible(gc(reset = TRUE))",
+    "t <- system.time({", body, "})[['elapsed']]",
+    "g <- gc()",
+    "hwm <- if (file.exists('/proc/self/status')) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) else NA",
+    "cat(t, hwm, sum(g[, ncol(g)]), format(object.size(x), units = 'MB'), '\\n')",
+    sep = "\n")
+  script <- tempfile(fileext = ".R")
+  writeLines(code, script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
+  fields <- strsplit(trimws(out[length(out)]), " ")[[1]]
+  data.frame(method = what, seconds = as.numeric(fields[1]),
+             peak_rss_mb = as.numeric(fields[2]) / 1024, r_heap_max_mb = as.numeric(fields[3]),
+             result = paste(fields[4:length(fields)], collapse = " "))
+}
+
+cat(sprintf("file: %s (%.1f MB, %.0f rows, 10 numeric + 3 string (24 bytes) + 1 date columns)\n",
+            path, size_mb, rows))
+results <- do.call(rbind, lapply(c("baseline", "readBin", "native_read_all"), measure))
+print(results, row.names = FALSE, digits = 4)
+cat(sprintf("native_read_all: %.1f MB/s; readBin: %.1f MB/s\n",
+            size_mb / results$seconds[results$method == "native_read_all"],
+            size_mb / results$seconds[results$method == "readBin"]))
