@@ -1,0 +1,284 @@
+// Damaged and hostile files: real and synthetic files cut at many offsets and with bytes
+// changed at many seeded positions. Whatever the damage, vq_parse_sas7bdat must return
+// (any code), open and close the file once, stay within its reads, never allocate more
+// than 16 MiB at once, and leave nothing for the sanitizers to report.
+#include "synthetic_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+// Allocation hooks of the sanitizer runtime; absent (null) in a build without it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *))
+    __attribute__((weak));
+
+namespace {
+
+using namespace synthetic;
+
+const uint64_t kAllocationLimit = VQ_MAX_MALLOC_SIZE;
+
+std::atomic<bool> g_tracking{false};
+std::atomic<uint64_t> g_largest_allocation{0};
+
+void on_malloc(const volatile void *, size_t size) {
+    if (!g_tracking.load(std::memory_order_relaxed)) return;
+    uint64_t seen = g_largest_allocation.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
+    }
+}
+
+void on_free(const volatile void *) {}
+
+bool allocation_hooks_installed() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                  __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    return installed;
+}
+
+// Aborts the test binary, naming the case, when one parse runs for more than a minute.
+class Watchdog {
+public:
+    Watchdog() : thread_([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void start(const std::string &what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        what_ = what;
+        started_ = std::chrono::steady_clock::now();
+        busy_ = true;
+    }
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+    }
+
+private:
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            wake_.wait_for(lock, std::chrono::seconds(1));
+            if (busy_ && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(60)) {
+                std::fprintf(stderr, "hostile input: parse hangs on %s\n", what_.c_str());
+                std::abort();
+            }
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    bool busy_ = false;
+    std::string what_;
+    std::chrono::steady_clock::time_point started_;
+    std::thread thread_;
+};
+
+struct NamedFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+class HostileInput : public ::testing::Test {
+protected:
+    // Parses one damaged file and checks the guarantees that hold for any input.
+    void check(const std::vector<uint8_t> &file, const std::string &what) {
+        ParseSettings settings;
+        settings.record_values = false;
+        settings.max_value_calls = 2000000;
+        settings.max_read_bytes = 64ull << 20;
+        settings.max_reads = 200000;
+        g_largest_allocation = 0;
+        watchdog_.start(what);
+        g_tracking = true;
+        ParseRecord r = parse(file, settings);
+        g_tracking = false;
+        watchdog_.stop();
+        ++parses_;
+        EXPECT_EQ(r.opens, 1) << what;
+        EXPECT_EQ(r.closes, 1) << what;
+        EXPECT_LE(g_largest_allocation.load(), kAllocationLimit) << what;
+        EXPECT_LE(r.bytes_read, settings.max_read_bytes) << what;
+        if (r.result == VQ_ERR_NONE) {
+            EXPECT_EQ(r.value_calls, static_cast<uint64_t>(r.row_count) * r.variables.size()) << what;
+        }
+    }
+
+    // Cuts at every page boundary and a little around it, every offset in the header, and
+    // seeded offsets elsewhere.
+    void truncations(const NamedFile &f, uint32_t seed, int random_cuts) {
+        std::set<size_t> cuts = {0, 1, 31, 32, 37, 38, 163, 164, 200, 230, 300};
+        for (size_t at = 0; at < std::min<size_t>(f.bytes.size(), 1100); at += 23) cuts.insert(at);
+        const uint64_t header = header_size(f.bytes), page = page_size(f.bytes);
+        if (header && page) {
+            for (uint64_t start = header; start < f.bytes.size(); start += page) {
+                for (int64_t d : {-9, -1, 0, 1, 17, 18, 19, 33, 35, 36, 41, 200, 1500}) {
+                    if (static_cast<int64_t>(start) + d > 0) cuts.insert(static_cast<size_t>(start + d));
+                }
+            }
+        }
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<size_t> any(0, f.bytes.size());
+        for (int k = 0; k < random_cuts; ++k) cuts.insert(any(rng));
+        for (size_t at : cuts) {
+            if (at >= f.bytes.size()) continue;
+            std::vector<uint8_t> cut(f.bytes.begin(), f.bytes.begin() + at);
+            check(cut, f.name + " cut at " + std::to_string(at));
+        }
+    }
+
+    // Changes bytes at seeded positions: single bytes anywhere, single bytes in the
+    // structured regions (header, page headers and pointer tables, subheaders at the page
+    // ends), and 2/4/8-byte fields set to extreme values.
+    void mutations(const NamedFile &f, uint32_t seed, int count) {
+        std::mt19937 rng(seed);
+        const uint64_t header = header_size(f.bytes), page = page_size(f.bytes);
+        std::vector<std::pair<size_t, size_t>> regions = {{0, std::min<size_t>(f.bytes.size(), 320)}};
+        if (header && page) {
+            for (uint64_t start = header; start < f.bytes.size(); start += page) {
+                size_t end = static_cast<size_t>(std::min<uint64_t>(start + page, f.bytes.size()));
+                regions.push_back({static_cast<size_t>(start), std::min<size_t>(end, start + 800)});
+                if (end > start + 3000) regions.push_back({end - 3000, end});
+            }
+        }
+        const uint64_t extremes[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000u,
+                                     0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0x1000000, 0x10000, 3};
+        std::uniform_int_distribution<int> kind(0, 9);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int k = 0; k < count; ++k) {
+            std::vector<uint8_t> damaged = f.bytes;
+            size_t at;
+            int choice = kind(rng);
+            if (choice < 2) {
+                at = std::uniform_int_distribution<size_t>(0, f.bytes.size() - 1)(rng);
+            } else {
+                const auto &region = regions[std::uniform_int_distribution<size_t>(0, regions.size() - 1)(rng)];
+                at = std::uniform_int_distribution<size_t>(region.first, region.second - 1)(rng);
+            }
+            std::string what = f.name + " seed " + std::to_string(seed) + " mutation " + std::to_string(k);
+            if (choice < 6) {
+                damaged[at] = static_cast<uint8_t>(damaged[at] ^ (1 + byte(rng) % 255));
+            } else {
+                const int sizes[] = {2, 4, 8};
+                int size = sizes[byte(rng) % 3];
+                uint64_t value = extremes[byte(rng) % (sizeof extremes / sizeof extremes[0])];
+                bool little = f.bytes.size() > 37 ? f.bytes[37] == 1 : true;
+                for (int b = 0; b < size && at + b < damaged.size(); ++b) {
+                    damaged[at + b] = static_cast<uint8_t>(value >> (8 * (little ? b : size - 1 - b)));
+                }
+            }
+            check(damaged, what + " at " + std::to_string(at));
+        }
+    }
+
+    static uint64_t read_field(const std::vector<uint8_t> &b, size_t at) {
+        if (b.size() < at + 4 || b.size() < 38) return 0;
+        bool little = b[37] == 1;
+        uint64_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<uint64_t>(b[at + k]) << (8 * (little ? k : 3 - k));
+        return v;
+    }
+    static uint64_t header_size(const std::vector<uint8_t> &b) {
+        if (b.size() < 40) return 0;
+        return read_field(b, 196 + (b[35] == '3' ? 4 : 0));
+    }
+    static uint64_t page_size(const std::vector<uint8_t> &b) {
+        if (b.size() < 40) return 0;
+        uint64_t v = read_field(b, 200 + (b[35] == '3' ? 4 : 0));
+        return v >= 1024 && v <= (1u << 24) ? v : 0;
+    }
+
+    static std::vector<NamedFile> synthetic_files() {
+        const json columns = json::array({
+            {{"name", "n8"}, {"width", 8}, {"label", "Eight"}, {"format", "DATE"}, {"format_width", 9}},
+            {{"name", "s"}, {"type", "character"}, {"width", 13}},
+            {{"name", "n3"}, {"width", 3}},
+        });
+        const json variants[] = {
+            {{"layout", 32}, {"endian", "little"}},
+            {{"layout", 64}, {"endian", "big"}, {"deleted", {{"rows", {1, 50, 99}}, {"style", "bitmap"}}}},
+            {{"layout", 32}, {"endian", "big"}, {"compression", "RLE"}, {"compression_mix", true},
+             {"deleted", {{"rows", {4, 5}}, {"style", "code5"}}}},
+            {{"layout", 64}, {"endian", "little"}, {"compression", "RDC"}, {"compression_mix", true},
+             {"references", {{"rows", {2, 3}}}}},
+            {{"layout", 64}, {"endian", "little"}, {"late_text", true}, {"references", {{"rows", {0}}}},
+             {"skipped_pages", {2}}},
+            {{"layout", 32}, {"endian", "little"}, {"row_storage", "entries"}, {"text_block_limit", 48},
+             {"max_entries_per_subheader", 1}},
+        };
+        std::vector<NamedFile> files;
+        int k = 0;
+        for (const json &v : variants) {
+            json d = {{"page_size", 4096}, {"columns", columns}, {"generate", {{"rows", 120}}}};
+            for (auto &item : v.items()) d[item.key()] = item.value();
+            files.push_back({"synthetic " + std::to_string(k++), build(d)});
+        }
+        return files;
+    }
+
+    Watchdog watchdog_;
+    uint64_t parses_ = 0;
+};
+
+TEST_F(HostileInput, SyntheticFilesCutAndDamaged) {
+    if (!allocation_hooks_installed()) {
+        std::fprintf(stderr, "hostile input: no sanitizer allocation hooks; allocation sizes are not checked\n");
+    }
+    uint32_t seed = 1;
+    for (const NamedFile &f : synthetic_files()) {
+        // The undamaged file decodes; its page buffers show that allocations are watched.
+        g_largest_allocation = 0;
+        g_tracking = true;
+        ParseRecord whole = parse(f.bytes);
+        g_tracking = false;
+        ASSERT_EQ(whole.result, VQ_ERR_NONE) << f.name;
+        if (allocation_hooks_installed()) {
+            EXPECT_GE(g_largest_allocation.load(), 4096u) << f.name;
+        }
+        truncations(f, seed, 40);
+        mutations(f, seed, 500);
+        ++seed;
+    }
+    std::fprintf(stderr, "hostile input: %llu damaged synthetic files parsed\n", static_cast<unsigned long long>(parses_));
+}
+
+TEST_F(HostileInput, CorpusFilesCutAndDamaged) {
+    const std::string dir = std::string(VORLIQ_SHARED_DIR) + "/corpus/files";
+    DIR *d = opendir(dir.c_str());
+    if (!d) GTEST_SKIP() << "corpus not found at " << dir;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() > 9 && name.substr(name.size() - 9) == ".sas7bdat") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    allocation_hooks_installed();
+    uint32_t seed = 100;
+    for (const std::string &name : names) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        NamedFile f{name, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+        ASSERT_FALSE(f.bytes.empty()) << name;
+        truncations(f, seed, 10);
+        mutations(f, seed, 120);
+        ++seed;
+    }
+    std::fprintf(stderr, "hostile input: %llu damaged corpus files parsed\n", static_cast<unsigned long long>(parses_));
+}
+
+}  // namespace
