@@ -43,7 +43,7 @@ chr_col <- function(name, width, label = "", format = "") {
 # such as ".A" in a numeric column are special missing values).
 rows_from_columns <- function(cols) {
   n <- length(cols[[1]])
-  lapply(seq_len(n), function(i) lapply(cols, function(v) v[[i]]))
+  lapply(seq_len(n), function(i) unname(lapply(cols, function(v) v[[i]])))
 }
 
 # --- the builder -----------------------------------------------------------------------
@@ -185,7 +185,7 @@ expected_batch_sizes <- function(estimates, n, budget) {
       reached <- which(cumsum(estimates[pos + seq_len(take)]) >= budget)
       if (length(reached)) take <- min(take, reached[1])
     }
-    sizes <- c(sizes, take)
+    sizes <- c(sizes, as.integer(take))
     pos <- pos + take
   }
   sizes

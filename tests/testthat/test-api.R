@@ -10,8 +10,8 @@ test_that("the shipped sample reads with labels, formats, date classes and tagge
                                 "appointment", "score", "note"))
   expect_identical(nrow(df), 6L)
   expect_identical(attr(df, "label"), "vorliq sample: clinic visits")
-  expect_identical(df$name, c("Ada", "Bjørn", "Chiara", "Dương", "", "Émile"))
-  expect_identical(df$city, c("Oslo", "Tromsø", "Zürich", "", "Kraków", "Québec"))
+  expect_identical(as.vector(df$name), c("Ada", "Bjørn", "Chiara", "Dương", "", "Émile"))
+  expect_identical(as.vector(df$city), c("Oslo", "Tromsø", "Zürich", "", "Kraków", "Québec"))
   expect_s3_class(df$visit_date, "Date")
   expect_identical(format(df$visit_date), c("2022-01-01", "2022-01-02", NA, "2022-01-05",
                                             "1960-01-01", "1959-12-31"))
@@ -20,7 +20,7 @@ test_that("the shipped sample reads with labels, formats, date classes and tagge
   expect_identical(format(df$checked_in[1], "%Y-%m-%d %H:%M:%S", tz = "UTC"), "2022-01-01 08:30:00")
   expect_identical(class(df$appointment), c("hms", "difftime"))
   expect_identical(as.vector(unclass(df$appointment)), c(30600, 43200, NA, 54000, 0, 86399))
-  expect_identical(attr(df$visit_date, "format.sas"), "DATE")
+  expect_identical(attr(df$visit_date, "format.sas"), "DATE9.")
   expect_identical(attr(df$id, "label"), "Participant identifier")
   tags <- double_bytes(df$score)[, 5]
   expect_identical(tags, c(0L, 0x61L, 0x7aL, 0x5fL, 0L, 0L))
@@ -53,7 +53,7 @@ test_that("read_sas7bdat passes its options through and closes its reader", {
   expect_identical(names(plain), c("appointment", "id"))
   expect_identical(as.vector(plain$appointment), c(30600, 43200, NA, 54000, 0, 86399))
   expect_identical(attributes(plain$appointment),
-                   list(label = "Appointment time of day", format.sas = "TIME"))
+                   list(label = "Appointment time of day", format.sas = "TIME8."))
   expect_error(read_sas7bdat(path, columns = "nope"), "Unknown SAS column: nope", fixed = TRUE)
   expect_error(read_sas7bdat(path, chunk_rows = 0L), "Chunk row limit must be positive.", fixed = TRUE)
   expect_error(read_sas7bdat(path, chunk_bytes = -1), "non-negative")

@@ -49,7 +49,7 @@ test_that("classify sees only formatted numeric columns and its exact answers co
   seen <- character()
   h <- native_open(path, classify = function(f) { seen <<- c(seen, f); "other" })
   native_close(h)
-  expect_identical(seen, c("DATE", "TIME"))
+  expect_identical(seen, c("DATE9.", "TIME8."))
 
   # Only the exact words make date classes; anything else leaves a plain double.
   answers <- c("date" = "Date", "Date" = "numeric", "date " = "numeric",
@@ -78,5 +78,5 @@ test_that("a classify answer that is not one string fails the open with the conv
   }
   # An R error inside classify reaches the caller as that error.
   expect_error(native_open(path, classify = function(f) stop("classify refused ", f)),
-               "classify refused DATE", fixed = TRUE)
+               "classify refused DATE9.", fixed = TRUE)
 })

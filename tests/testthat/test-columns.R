@@ -127,16 +127,16 @@ test_that("date, datetime and time columns get R classes and the 1970 epoch with
   expect_identical(as.vector(unclass(df$t_bare)), c(60, 0, 45000, NA, 1))
   expect_identical(df$plain, c(1, 2, 3, NA, 5))
 
-  expect_identical(attributes(df$d), list(label = "Day", format.sas = "DATE", class = "Date"))
-  expect_identical(attributes(df$dt), list(label = "Moment", format.sas = "DATETIME",
+  expect_identical(attributes(df$d), list(label = "Day", format.sas = "DATE9.", class = "Date"))
+  expect_identical(attributes(df$dt), list(label = "Moment", format.sas = "DATETIME20.",
                                            class = c("POSIXct", "POSIXt"), tzone = "UTC"))
   expect_identical(attributes(df$t), list(units = "secs", class = c("hms", "difftime"),
-                                          format.sas = "TIME", label = "Clock"))
+                                          format.sas = "TIME8.", label = "Clock"))
   expect_identical(attributes(df$t_bare), list(units = "secs", class = c("hms", "difftime"),
-                                               format.sas = "HHMM"))
+                                               format.sas = "HHMM5."))
   expect_null(attributes(df$plain))
-  expect_identical(attributes(df$fmt_only), list(format.sas = "BEST"))
-  expect_identical(attributes(df$s), list(label = "Text", format.sas = "$CHAR"))
+  expect_identical(attributes(df$fmt_only), list(format.sas = "BEST12."))
+  expect_identical(attributes(df$s), list(label = "Text", format.sas = "$CHAR."))
   expect_identical(names(attributes(df)), c("names", "class", "row.names", "label"))
   expect_identical(attr(df, "label"), "Dates and times")
   expect_identical(.row_names_info(df, 0L), c(NA_integer_, -5L))
@@ -146,22 +146,22 @@ test_that("with dates = FALSE every number stays in SAS units and only label and
   h <- native_open(date_file())
   on.exit(native_close(h))
   df <- native_read_all(h, 65536L, FALSE)
-  expect_identical(df$d, structure(c(0, -3653, 22646, NA, -1), label = "Day", format.sas = "DATE"))
+  expect_identical(df$d, structure(c(0, -3653, 22646, NA, -1), label = "Day", format.sas = "DATE9."))
   expect_identical(df$dt[-4], c(315619200, 0, 1956645000, -1))
-  expect_identical(attributes(df$dt), list(label = "Moment", format.sas = "DATETIME"))
-  expect_identical(df$t, structure(c(3600, 0, 86399, NA, 0.5), label = "Clock", format.sas = "TIME"))
-  expect_identical(attributes(df$t_bare), list(format.sas = "HHMM"))
+  expect_identical(attributes(df$dt), list(label = "Moment", format.sas = "DATETIME20."))
+  expect_identical(df$t, structure(c(3600, 0, 86399, NA, 0.5), label = "Clock", format.sas = "TIME8."))
+  expect_identical(attributes(df$t_bare), list(format.sas = "HHMM5."))
   expect_null(attributes(df$plain))
 
   # the chunked path builds the same columns
   h2 <- native_open(date_file())
   on.exit(native_close(h2), add = TRUE)
   first <- native_next(h2, 2L, FALSE)
-  expect_identical(attributes(first$t), list(label = "Clock", format.sas = "TIME"))
+  expect_identical(attributes(first$t), list(label = "Clock", format.sas = "TIME8."))
   expect_identical(.row_names_info(first, 0L), c(NA_integer_, -2L))
   second <- native_next(h2, 2L, TRUE)
   expect_identical(attributes(second$t), list(units = "secs", class = c("hms", "difftime"),
-                                              format.sas = "TIME", label = "Clock"))
+                                              format.sas = "TIME8.", label = "Clock"))
   expect_identical(as.vector(unclass(second$d)), c(18993, NA))
 })
 
@@ -181,7 +181,7 @@ test_that("non-ASCII names, labels and file label arrive marked UTF-8", {
   expect_identical(Encoding(attr(df[[1]], "label")), "UTF-8")
   expect_identical(attr(df, "label"), "Fichier répété")
   expect_identical(Encoding(attr(df, "label")), "UTF-8")
-  expect_identical(df$ville, "Genève")
+  expect_identical(as.vector(df$ville), "Genève")
   expect_identical(Encoding(df$ville), "UTF-8")
   info <- native_info(h)
   expect_identical(info$label, "Fichier répété")

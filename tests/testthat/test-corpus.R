@@ -38,7 +38,10 @@ test_that("every corpus file reads exactly as expected", {
       label <- attr(got, "label", exact = TRUE)
       format <- attr(got, "format.sas", exact = TRUE)
       expect_identical(if (is.null(label)) "" else label, col$label, info = where)
-      expect_identical(if (is.null(format)) "" else format, col$format_name, info = where)
+      # the reader completes a format with its width and decimals (DATE9., BEST12.);
+      # the expected documents hold the bare name
+      bare <- if (is.null(format)) "" else sub("[0-9]*[.][0-9]*$", "", format)
+      expect_identical(bare, col$format_name, info = where)
       values <- exp$data[[col$name]]
       is_null <- vapply(values, is.null, logical(1))
       if (col$type == "numeric") {

@@ -25,9 +25,12 @@ test_that("a closed reader refuses reads, reports closed, and closes again harml
 })
 
 test_that("values that are not readers are refused with the invalid-pointer message", {
-  other_pointer <- unclass(getNativeSymbolInfo("_vorliq_native_info", "vorliq")$address)
-  expect_identical(typeof(other_pointer), "externalptr")
-  not_readers <- list(42, NULL, "reader", list(), other_pointer, new.env())
+  # external pointers of other code: a registered routine's address, and one with no
+  # tag and a null address
+  symbol_pointer <- getNativeSymbolInfo("_vorliq_native_info", "vorliq")$address
+  null_pointer <- methods::new("externalptr")
+  expect_identical(c(typeof(symbol_pointer), typeof(null_pointer)), c("externalptr", "externalptr"))
+  not_readers <- list(42, NULL, "reader", list(), symbol_pointer, null_pointer, new.env())
   for (x in not_readers) {
     expect_error(native_next(x, 1L), "Invalid SAS reader pointer.", fixed = TRUE)
     expect_error(native_read_all(x, 1L), "Invalid SAS reader pointer.", fixed = TRUE)

@@ -32,7 +32,7 @@ test_that("the information list describes a reader after open, after read_all an
   }
   expect_identical(info$columns, data.frame(
     name = c("town", "founded"), type = c("character", "double"), width = c(20, 8),
-    format = c("", "DATE"), label = c("Town", "")
+    format = c("", "DATE9."), label = c("Town", "")
   ))
   # nothing is decoded before rows are asked for
   expect_identical(info$rows_decoded, 0)

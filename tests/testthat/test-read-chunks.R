@@ -159,6 +159,6 @@ test_that("a file with rows but no string columns, and one with no rows, read cl
   expect_identical(names(df), c("a", "b"))
   expect_identical(nrow(df), 0L)
   expect_identical(attr(df, "row.names"), integer())
-  expect_identical(attributes(df$a), list(label = "A", format.sas = "DATE", class = "Date"))
+  expect_identical(attributes(df$a), list(label = "A", format.sas = "DATE9.", class = "Date"))
   expect_identical(df$b, character())
 })
