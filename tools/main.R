@@ -2,6 +2,7 @@
 # of it: the data frame, each column's SAS label, format and R class, and the reader's
 # information list.
 library(vorliq)
+options(width = 120)
 sample <- system.file("extdata", "sample.sas7bdat", package = "vorliq")
 if (!nzchar(sample)) stop("The package does not ship inst/extdata/sample.sas7bdat.")
 cat("vorliq", format(packageVersion("vorliq")), "reading", sample, "\n\n")
