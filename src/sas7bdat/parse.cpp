@@ -221,6 +221,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
         if (strcmp(source, ctx->handler_encoding) != 0) {
             ctx->converter = vq_converter_open(ctx->handler_encoding, source);
             if (!ctx->converter) return VQ_ERR_CHARSET;
+            ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);
         }
     }
     retval = vq_convert(ctx->table_name, sizeof ctx->table_name, hinfo->table_name,

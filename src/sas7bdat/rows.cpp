@@ -94,6 +94,35 @@ uint64_t sas7bdat_mix_row_start(const unsigned char *page, uint64_t table_end, i
 
 namespace {
 
+// Converts `probe` with a fresh converter and tells whether it came out unchanged.
+int converts_unchanged(const char *to_encoding, const char *from_encoding, const char *probe,
+                       size_t length) {
+    vq_converter converter = vq_converter_open(to_encoding, from_encoding);
+    if (!converter) return 0;
+    char converted[4 * 128 + 1];
+    vq_error retval = vq_convert(converted, sizeof converted, probe, length, converter);
+    vq_converter_close(converter);
+    return retval == VQ_ERR_NONE && memcmp(converted, probe, length) == 0 && converted[length] == '\0';
+}
+
+}  // namespace
+
+int sas7bdat_conversion_keeps_ascii(const char *to_encoding, const char *from_encoding) {
+    char every_byte[127];
+    for (int i = 0; i < 127; i++) every_byte[i] = (char)(i + 1);
+    if (!converts_unchanged(to_encoding, from_encoding, every_byte, sizeof every_byte)) return 0;
+    // Encodings that shift state with ASCII bytes (ISO-2022 escapes, HZ, UTF-7) turn at
+    // least one of these into something else.
+    static const char *const shifts[] = {"\x1B$B\x30\x21\x1B(B", "\x1B$A\x30\x21\x1B(B",
+                                         "\x1B$)C\x0E\x30\x21\x0F", "~{\x30\x21~}", "+AGE-"};
+    for (const char *shift : shifts) {
+        if (!converts_unchanged(to_encoding, from_encoding, shift, strlen(shift))) return 0;
+    }
+    return 1;
+}
+
+namespace {
+
 vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
     uint64_t needed = 4 * ctx->max_column_width + 1;
     if (ctx->cell_buffer && ctx->cell_buffer_size >= needed) return VQ_ERR_NONE;
@@ -105,11 +134,25 @@ vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
     return VQ_ERR_NONE;
 }
 
+int is_ascii(const unsigned char *bytes, uint32_t length) {
+    uint64_t high = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, sizeof word);
+        high |= word;
+    }
+    for (; i < length; i++) high |= bytes[i];
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
 vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
                         const sas7bdat_column_desc *column, const unsigned char *cell,
                         vq_value *value, int *deliver) {
+    vq_converter converter = ctx->converter;
+    if (converter && ctx->ascii_unchanged && is_ascii(cell, column->width)) converter = NULL;
     vq_error retval = vq_convert_sas_cell(ctx->cell_buffer, (size_t)ctx->cell_buffer_size,
-                                          (const char *)cell, column->width, ctx->converter,
+                                          (const char *)cell, column->width, converter,
                                           variable->omit_blank_strings,
                                           &variable->converted_length);
     if (retval == VQ_ERR_NONE) {

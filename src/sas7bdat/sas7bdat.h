@@ -208,6 +208,7 @@ typedef struct sas7bdat_parse_state {
     const char *file_encoding;
     const char *handler_encoding;
     vq_converter converter;
+    int ascii_unchanged; /* the converter maps every ASCII byte to itself */
 
     int64_t created;
     int64_t modified;
@@ -266,6 +267,12 @@ vq_error sas7bdat_handle_subheader(sas7bdat_parse_state *ctx, const unsigned cha
 vq_error sas7bdat_finish_format(char *text, size_t text_size, int width, int decimals);
 vq_error sas7bdat_announce_columns(sas7bdat_parse_state *ctx, int compressed);
 void sas7bdat_free_columns(sas7bdat_parse_state *ctx);
+
+/* 1 when converting from `from_encoding` to `to_encoding` leaves every text made of
+ * ASCII bytes unchanged (tested once on a separate converter, so that shift states of
+ * encodings like ISO-2022 rule it out); string cells of only ASCII bytes then need no
+ * conversion. */
+int sas7bdat_conversion_keeps_ascii(const char *to_encoding, const char *from_encoding);
 
 /* ---- rows --------------------------------------------------------------------------- */
 

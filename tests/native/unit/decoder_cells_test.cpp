@@ -387,3 +387,39 @@ TEST(DecoderRows, CompressedRowOfTheWrongLength) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DecoderRows, AsciiShortcutOnlyForConversionsThatKeepAscii) {
+    const struct {
+        const char *to, *from;
+        int keeps;
+    } cases[] = {
+        {"UTF-8", "WINDOWS-1252", 1}, {"UTF-8", "ISO-8859-1", 1}, {"UTF-8", "BIG-5", 1},
+        {"UTF-8", "ISO-2022-JP", 0},  {"UTF-8", "ISO-2022-KR", 0}, {"UTF-8", "ISO-2022-CN", 0},
+        {"UTF-8", "ISO-2022-CN-EXT", 0}, {"UTF-8", "UTF-7", 0},   {"UTF-8", "HZ", 0},
+        {"UTF-8", "UTF-16LE", 0},     {"UTF-16LE", "UTF-8", 0},
+        {"UTF-8", "NO-SUCH-ENCODING", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(sas7bdat_conversion_keeps_ascii(c.to, c.from), c.keeps);
+    }
+}
+
+// With the shortcut on, ASCII cells skip the converter and others still go through it.
+TEST(DecoderRows, AsciiCellsSkipTheConverterOthersDoNot) {
+    RowFixture f;
+    f.state.converter = vq_converter_open("UTF-8", "ISO-8859-1");
+    ASSERT_NE(f.state.converter, nullptr);
+    f.state.ascii_unchanged = 1;
+    std::vector<unsigned char> plain = RowFixture::row(1.0, "plain ", 2.0);
+    std::vector<unsigned char> accented = RowFixture::row(1.0, "caf\xE9  ", 2.0);
+    EXPECT_EQ(sas7bdat_deliver_row(plain.data(), &f.state), VQ_ERR_NONE);
+    EXPECT_EQ(sas7bdat_deliver_row(accented.data(), &f.state), VQ_ERR_NONE);
+    ASSERT_EQ(f.seen.size(), 6u);
+    EXPECT_EQ(f.seen[1], "0:1='plain'/5");
+    EXPECT_EQ(f.seen[4], "1:1='caf\xC3\xA9'/5");
+}
+
+}  // namespace
