@@ -1,6 +1,7 @@
 // The consumer side of the hand-off, on R's thread: gathering rows from the decode
 // thread's chunks without releasing them, releasing them once converted, and the
 // interrupt poll every wait uses.
+#include "engine/interrupts.h"
 #include "engine/parser_hooks.h"
 
 #include <algorithm>
@@ -104,6 +105,7 @@ void Reader::consume_rows(int32_t n) {
 void Reader::check_interrupt() {
     Rboolean completed;
     try {
+        InterruptsAllowed allowed;
         completed = R_ToplevelExec(interrupt_probe, nullptr);
     } catch (...) {
         stop();
