@@ -335,3 +335,33 @@ TEST(MixPage, RowsStartFourBytesLaterOnlyWhenTheGapRuleSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace synthetic;
+
+TEST(ValueHandler, ANonZeroAnswerAbortsQuietlyAndClosesOnce) {
+    for (const char *compression : {"none", "RLE"}) {
+        std::vector<uint8_t> file = build(generated(64, "little", 200, compression));
+        ParseSettings settings;
+        settings.max_value_calls = 7;  // the seventh call answers VQ_CB_ABORT
+        ParseRecord r = parse(file, settings);
+        EXPECT_EQ(r.result, VQ_ERR_ABORTED) << compression;
+        EXPECT_EQ(r.value_calls, 7u);
+        EXPECT_TRUE(r.messages.empty()) << r.messages.front();
+        EXPECT_EQ(r.closes, 1);
+    }
+}
+
+TEST(ValueHandler, WithoutOneRowsAreCountedButNotDecoded) {
+    json d = generated(32, "big", 300, "RDC");
+    ParseSettings settings;
+    settings.value_handler = false;
+    ParseRecord r = parse(build(d), settings);
+    EXPECT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+    EXPECT_EQ(r.row_count, 300);
+    EXPECT_EQ(r.variables.size(), 3u);
+    EXPECT_EQ(r.value_calls, 0u);
+}
+
+}  // namespace
