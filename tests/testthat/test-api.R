@@ -44,6 +44,8 @@ test_that("the chunked API walks the sample and reports its state", {
   expect_identical(sas7bdat_info(reader)$status, "closed")
   expect_error(sas7bdat_next(reader), "The SAS reader is closed.", fixed = TRUE)
   expect_error(sas7bdat_next(reader, n = 0L), "Chunk row limit must be positive.", fixed = TRUE)
+  expect_error(sas7bdat_next(42), "Invalid SAS reader pointer.", fixed = TRUE)
+  expect_error(sas7bdat_info(list(handle = 1)), "Invalid SAS reader pointer.", fixed = TRUE)
 })
 
 test_that("read_sas7bdat passes its options through and closes its reader", {

@@ -6,7 +6,7 @@ test_that("a missing file fails the open with the full open-failure message", {
   expect_error(read_sas7bdat(path), message, fixed = TRUE)
 })
 
-test_that("an unknown column fails the open and leaves no thread or file behind", {
+test_that("an unknown or repeated column fails the open and leaves no thread or file behind", {
   path <- build_sas(list(columns = list(num_col("a"), chr_col("b", 4)),
                          rows = list(list(1, "x"))))
   if (file.exists("/proc/self/status")) threads <- process_threads()
@@ -15,6 +15,8 @@ test_that("an unknown column fails the open and leaves no thread or file behind"
     expect_error(native_open(path, columns = columns),
                  paste0("Unknown SAS column: ", missing), fixed = TRUE)
   }
+  # a name asked for twice cannot be served twice
+  expect_error(native_open(path, columns = c("b", "b", "a")), "Duplicate SAS column: b", fixed = TRUE)
   if (file.exists("/proc/self/status")) {
     expect_identical(process_threads(), threads)
     expect_false(holds_file_open(path))
