@@ -91,7 +91,68 @@ private:
 struct NamedFile {
     std::string name;
     std::vector<uint8_t> bytes;
+    Report report;  // synthetic files only
+    bool is64 = false;
 };
+
+// A number field of a built file: its offset and size.
+struct Field {
+    uint64_t offset;
+    int size;
+};
+
+// The fields the decoder trusts most: every pointer entry's offset, length, compression
+// and type, the page headers, and the sizes, counts, offsets, widths and locators inside
+// the describing subheaders.
+std::vector<Field> structural_fields(const NamedFile &f) {
+    const int w = f.is64 ? 8 : 4;
+    const uint64_t s = w;
+    std::vector<Field> fields;
+    for (const sas7bdat_build::PageInfo &p : f.report.pages) {
+        const uint64_t phs = f.is64 ? 40 : 24;
+        fields.push_back({p.file_offset + phs - 8, 2});  // type
+        fields.push_back({p.file_offset + phs - 6, 2});  // block count
+        fields.push_back({p.file_offset + phs - 4, 2});  // pointer count
+        fields.push_back({p.file_offset + (f.is64 ? 24 : 12), w});  // bitmap offset
+        for (size_t e = 0; e < p.entries.size(); ++e) {
+            const uint64_t at = p.file_offset + phs + e * (f.is64 ? 24 : 12);
+            fields.push_back({at, w});
+            fields.push_back({at + w, w});
+            fields.push_back({at + 2 * w, 1});
+            fields.push_back({at + 2 * w + 1, 1});
+            const sas7bdat_build::EntryInfo &entry = p.entries[e];
+            if (entry.compression != 0 || entry.length == 0) continue;
+            const uint64_t sub = p.file_offset + entry.offset;
+            const uint64_t len = entry.length;
+            if (entry.what == "row size") {
+                for (int k : {5, 6, 7, 9, 15}) fields.push_back({sub + k * w, w});
+                for (uint64_t back : {130, 118}) {
+                    for (int k = 0; k < 3; ++k) fields.push_back({sub + len - back + 2 * k, 2});
+                }
+            } else if (entry.what == "column size") {
+                fields.push_back({sub + w, w});
+            } else if (entry.what == "column text" || entry.what == "column name" ||
+                       entry.what == "column attributes") {
+                fields.push_back({sub + s, 2});  // remainder
+                const uint64_t size = entry.what == "column text" ? 0 : entry.what == "column name" ? 8 : (f.is64 ? 16 : 12);
+                for (uint64_t at2 = sub + s + 8; size && at2 + size <= sub + len - 8; at2 += size) {
+                    if (entry.what == "column name") {
+                        for (int k = 0; k < 3; ++k) fields.push_back({at2 + 2 * k, 2});
+                    } else {
+                        fields.push_back({at2, w});          // offset in the row
+                        fields.push_back({at2 + w, 4});      // width
+                        fields.push_back({at2 + w + 6, 1});  // type
+                    }
+                }
+            } else if (entry.what == "column format") {
+                const uint64_t base = f.is64 ? 24 : 12;
+                for (int k = 0; k < 4; ++k) fields.push_back({sub + base + 2 * k, 2});
+                for (int k = 0; k < 9; ++k) fields.push_back({sub + base + 16 + 2 * k, 2});
+            }
+        }
+    }
+    return fields;
+}
 
 class HostileInput : public ::testing::Test {
 protected:
@@ -202,6 +263,28 @@ protected:
         return v >= 1024 && v <= (1u << 24) ? v : 0;
     }
 
+    // Sets structural fields to extreme values, one field at a time.
+    void field_damage(const NamedFile &f, uint32_t seed, int count) {
+        std::vector<Field> fields = structural_fields(f);
+        ASSERT_FALSE(fields.empty());
+        std::mt19937 rng(seed);
+        const uint64_t extremes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 0x7F, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
+                                     0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull, 0x1000000,
+                                     f.report.page_size, f.report.page_size - 1, f.report.page_size + 1,
+                                     f.report.row_length + 1u, f.report.row_length - 1u};
+        const bool little = f.bytes[37] == 1;
+        for (int k = 0; k < count; ++k) {
+            const Field &field = fields[std::uniform_int_distribution<size_t>(0, fields.size() - 1)(rng)];
+            uint64_t value = extremes[std::uniform_int_distribution<size_t>(0, sizeof extremes / sizeof extremes[0] - 1)(rng)];
+            if (field.offset + field.size > f.bytes.size()) continue;
+            std::vector<uint8_t> damaged = f.bytes;
+            for (int b = 0; b < field.size; ++b) {
+                damaged[field.offset + b] = static_cast<uint8_t>(value >> (8 * (little ? b : field.size - 1 - b)));
+            }
+            check(damaged, f.name + " field at " + std::to_string(field.offset) + " = " + std::to_string(value));
+        }
+    }
+
     static std::vector<NamedFile> synthetic_files() {
         const json columns = json::array({
             {{"name", "n8"}, {"width", 8}, {"label", "Eight"}, {"format", "DATE"}, {"format_width", 9}},
@@ -225,7 +308,11 @@ protected:
         for (const json &v : variants) {
             json d = {{"page_size", 4096}, {"columns", columns}, {"generate", {{"rows", 120}}}};
             for (auto &item : v.items()) d[item.key()] = item.value();
-            files.push_back({"synthetic " + std::to_string(k++), build(d)});
+            NamedFile f;
+            f.name = "synthetic " + std::to_string(k++);
+            f.bytes = build(d, &f.report);
+            f.is64 = d["layout"] == 64;
+            files.push_back(std::move(f));
         }
         return files;
     }
@@ -251,6 +338,7 @@ TEST_F(HostileInput, SyntheticFilesCutAndDamaged) {
         }
         truncations(f, seed, 40);
         mutations(f, seed, 500);
+        field_damage(f, seed, 700);
         ++seed;
     }
     std::fprintf(stderr, "hostile input: %llu damaged synthetic files parsed\n", static_cast<unsigned long long>(parses_));
@@ -272,7 +360,9 @@ TEST_F(HostileInput, CorpusFilesCutAndDamaged) {
     uint32_t seed = 100;
     for (const std::string &name : names) {
         std::ifstream in(dir + "/" + name, std::ios::binary);
-        NamedFile f{name, std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+        NamedFile f;
+        f.name = name;
+        f.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         ASSERT_FALSE(f.bytes.empty()) << name;
         truncations(f, seed, 10);
         mutations(f, seed, 120);
