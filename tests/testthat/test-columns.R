@@ -187,3 +187,23 @@ test_that("non-ASCII names, labels and file label arrive marked UTF-8", {
   expect_identical(info$label, "Fichier répété")
   expect_identical(info$columns$name, c("température", "ville"))
 })
+
+test_that("infinities stay infinite through the epoch shift; zero moves to the R epoch", {
+  path <- build_sas(list(
+    columns = list(num_col("d", format = "DATE", format_width = 9),
+                   num_col("dt", format = "DATETIME", format_width = 20),
+                   num_col("t", format = "TIME", format_width = 8)),
+    rows = list(list("Inf", "Inf", "Inf"), list("-Inf", "-Inf", "-Inf"), list(0, 0, 0))
+  ))
+  expected <- list(
+    `TRUE` = list(d = c(Inf, -Inf, -3653), dt = c(Inf, -Inf, -315619200), t = c(Inf, -Inf, 0)),
+    `FALSE` = list(d = c(Inf, -Inf, 0), dt = c(Inf, -Inf, 0), t = c(Inf, -Inf, 0))
+  )
+  for (dates in c(TRUE, FALSE)) {
+    h <- native_open(path)
+    df <- native_read_all(h, 65536L, dates)
+    native_close(h)
+    got <- lapply(df, function(x) as.vector(unclass(x)))
+    expect_identical(got, expected[[as.character(dates)]], info = paste("dates", dates))
+  }
+})
