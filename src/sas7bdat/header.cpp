@@ -61,7 +61,7 @@ struct header_reader {
 };
 
 void header_report(const header_reader *reader, const char *format, ...)
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(_WIN32)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;

@@ -221,9 +221,10 @@ typedef struct sas7bdat_parse_state {
 } sas7bdat_parse_state;
 
 /* Formats a diagnostic into the state's message buffer and hands it to the error
- * handler, only when one is set. */
+ * handler, only when one is set. The format check is left to the POSIX builds: MinGW's
+ * printf archetype is Microsoft's, which would flag the %lld the messages use. */
 void sas7bdat_report(sas7bdat_parse_state *ctx, const char *format, ...)
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(_WIN32)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
