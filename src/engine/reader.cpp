@@ -24,7 +24,7 @@ double bits_double(uint64_t bits) {
 // and NaN budgets have no meaning and would be undefined to convert.
 uint64_t chunk_bytes_from_double(double budget) {
     if (std::isnan(budget) || budget < 0.0) {
-        throw std::invalid_argument("Chunk byte limit must not be negative.");
+        throw std::invalid_argument("Chunk byte limit must be a non-negative number.");
     }
     if (budget >= 18446744073709551616.0) {
         return UINT64_MAX;
