@@ -1,7 +1,7 @@
 // The builder's RLE and RDC compressors against the decoder's decompressors: in command
 // mix mode every command kind must actually occur, and every row must come back intact.
 #include "sas7bdat.h"
-#include "sas7bdat_builder.h"
+#include "synthetic_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +29,15 @@ void append_noise(std::vector<uint8_t> &row, size_t n, std::mt19937 &rng) {
 
 void append_run(std::vector<uint8_t> &row, uint8_t b, size_t n) { row.insert(row.end(), n, b); }
 
-// A row with long literal stretches and several runs of each fill byte.
-std::vector<uint8_t> rle_test_row() {
+// A row with long literal stretches and several runs of each fill byte (NUL runs left
+// out on request: a text cell ends at its first NUL).
+std::vector<uint8_t> rle_test_row(bool zero_runs) {
     std::mt19937 rng(7);
     std::vector<uint8_t> row;
     append_noise(row, 5000, rng);
     for (int repeat = 0; repeat < 4; ++repeat) {
         for (uint8_t b : {uint8_t(0x40), uint8_t(0x20), uint8_t(0x00), uint8_t('x')}) {
+            if (b == 0 && !zero_runs) continue;
             append_run(row, b, 30);
             append_noise(row, 3, rng);
             append_run(row, b, 6);
@@ -118,7 +120,7 @@ void expect_rdc_round_trip(const std::vector<uint8_t> &row, const std::vector<ui
 }
 
 TEST(BuilderCompressors, RleMixUsesEveryCommandNibble) {
-    std::vector<uint8_t> row = rle_test_row();
+    std::vector<uint8_t> row = rle_test_row(true);
     std::vector<uint8_t> mixed = rle_compress(row.data(), row.size(), true);
     std::set<int> seen = rle_nibbles(mixed);
     for (int nibble = 0; nibble < 16; ++nibble) EXPECT_TRUE(seen.count(nibble)) << "RLE command " << nibble;
@@ -166,6 +168,79 @@ TEST(BuilderCompressors, RandomRowsRoundTripInBothModes) {
             expect_rle_round_trip(row, rle_compress(row.data(), row.size(), mix));
             expect_rdc_round_trip(row, rdc_compress(row.data(), row.size(), mix));
             if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Whole files whose compressed rows use every command, decoded by vq_parse_sas7bdat.
+std::string to_hex(const std::vector<uint8_t> &bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (uint8_t b : bytes) {
+        hex.push_back(digits[b >> 4]);
+        hex.push_back(digits[b & 0x0F]);
+    }
+    return hex;
+}
+
+TEST(BuilderCompressors, FilesWithEveryCommandDecode) {
+    using synthetic::json;
+    struct Case {
+        const char *compression;
+        std::vector<uint8_t> (*row)();
+        std::set<int> (*nibbles)(const std::vector<uint8_t> &);
+    };
+    const Case cases[] = {{"RLE", [] { return rle_test_row(false); }, rle_nibbles}, {"RDC", rdc_test_row, rdc_nibbles}};
+    for (const Case &c : cases) {
+        for (int layout : {32, 64}) {
+            SCOPED_TRACE(std::string(c.compression) + " " + std::to_string(layout));
+            std::vector<uint8_t> text = c.row();
+            // Rows: a number, five zeros (the NUL runs), the test bytes in a wide character
+            // column; a second row with the bytes rotated so the rows differ.
+            std::vector<uint8_t> rotated(text.begin() + 100, text.end());
+            rotated.insert(rotated.end(), text.begin(), text.begin() + 100);
+            json d = {{"layout", layout},
+                      {"endian", layout == 32 ? "big" : "little"},
+                      {"page_size", 32768},
+                      {"charset_code", 29},
+                      {"compression", c.compression},
+                      {"compression_mix", true},
+                      {"columns", {{{"name", "n"}}, {{"name", "z1"}}, {{"name", "z2"}}, {{"name", "z3"}},
+                                   {{"name", "z4"}}, {{"name", "z5"}},
+                                   {{"name", "bytes"}, {"type", "character"}, {"width", text.size()}}}},
+                      {"rows", {{1.5, 0, 0, 0, 0, 0, {{"raw", to_hex(text)}}},
+                                {-2, 0, 0, 0, 0, 0, {{"raw", to_hex(rotated)}}}}}};
+            synthetic::Report report;
+            std::vector<uint8_t> file = synthetic::build(d, &report);
+            std::set<int> seen;
+            for (const auto &page : report.pages) {
+                for (const auto &entry : page.entries) {
+                    if (entry.what != "row") continue;
+                    std::vector<uint8_t> stored(file.begin() + page.file_offset + entry.offset,
+                                                file.begin() + page.file_offset + entry.offset + entry.length);
+                    std::set<int> row_nibbles = c.nibbles(stored);
+                    seen.insert(row_nibbles.begin(), row_nibbles.end());
+                }
+            }
+            EXPECT_EQ(seen.size(), 16u);
+
+            synthetic::ParseSettings settings;
+            settings.handler_encoding = "";  // bytes as stored
+            synthetic::ParseRecord r = synthetic::parse(file, settings);
+            ASSERT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.back());
+            EXPECT_EQ(r.compression, std::string(c.compression) == "RLE" ? VQ_CMP_RLE : VQ_CMP_RDC);
+            ASSERT_EQ(r.rows.size(), 2u);
+            EXPECT_EQ(r.rows[0][0].number, 1.5);
+            EXPECT_EQ(r.rows[1][0].number, -2.0);
+            // Cells are delivered without trailing blanks and NULs.
+            auto trimmed = [](const std::vector<uint8_t> &b) {
+                size_t n = b.size();
+                while (n && (b[n - 1] == ' ' || b[n - 1] == 0)) --n;
+                return std::string(b.begin(), b.begin() + n);
+            };
+            EXPECT_EQ(r.rows[0][3].number, 0.0);
+            EXPECT_TRUE(r.rows[0][6].text == trimmed(text));
+            EXPECT_TRUE(r.rows[1][6].text == trimmed(rotated));
         }
     }
 }
