@@ -23,7 +23,7 @@ test_that("the information list describes a reader after open, after read_all an
   expect_identical(info$compression, "none")
   expect_identical(info$table_name, "TOWNS")
   expect_identical(info$label, "Towns and sizes")
-  expect_type(info$encoding, "character")
+  expect_identical(info$encoding, "UTF-8")
   expect_gte(info$file_opens, 1)
   expect_gt(info$bytes_read, 0)
   for (counter in c("rows_total", "rows_delivered", "rows_decoded", "estimation_rows",
@@ -65,8 +65,8 @@ test_that("a file without label, table name or encoding reports empty strings", 
   h <- native_open(path)
   on.exit(native_close(h))
   info <- native_info(h)
-  expect_identical(info[c("table_name", "label")], list(table_name = "", label = ""))
-  expect_false(anyNA(unlist(info[c("path", "encoding", "table_name", "label", "compression")])))
+  expect_identical(info[c("encoding", "table_name", "label")],
+                   list(encoding = "", table_name = "", label = ""))
   df <- native_read_all(h)
   expect_null(attr(df, "label"))
   expect_identical(names(attributes(df)), c("names", "class", "row.names"))

@@ -146,7 +146,7 @@ test_that("native_read_all is only the first read of a reader", {
   expect_null(native_next(h2, 5L))
 })
 
-test_that("a file with rows but no string columns, and one with no rows, read cleanly", {
+test_that("a file without rows gives NULL, eof, then a 0-row frame with the column attributes", {
   empty <- build_sas(list(columns = list(num_col("a", label = "A", format = "DATE", format_width = 9),
                                          chr_col("b", 4)),
                           rows = list()))
