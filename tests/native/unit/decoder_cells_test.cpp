@@ -139,10 +139,10 @@ uint64_t bits_of(double value) {
 
 // The most significant `width` bytes of `bits`, stored in the file's byte order.
 std::vector<unsigned char> store(uint64_t bits, uint32_t width, bool little) {
-    std::vector<unsigned char> cell(width);
+    std::vector<unsigned char> cell;
     for (uint32_t i = 0; i < width; i++) {
         int byte_from_top = little ? (int)(width - 1 - i) : (int)i;  // 0 = most significant
-        cell[i] = (unsigned char)(bits >> (8 * (7 - byte_from_top)));
+        cell.push_back((unsigned char)(bits >> (8 * (7 - byte_from_top))));
     }
     return cell;
 }
