@@ -232,7 +232,7 @@ void FileWriter::write_signature(uint8_t *at, uint32_t value) const {
     }
     if (value == kSigRowSize || value == kSigColumnSize) {
         std::memcpy(at, &value, 4);  // all four bytes equal
-        std::memset(at + 4, 0, 4);
+        std::memset(at + 4, o_.size_signatures_ones ? 0xFF : 0x00, 4);
     } else if (g_.order.little()) {
         g_.order.put32(at, value);
         std::memset(at + 4, 0xFF, 4);

@@ -88,6 +88,7 @@ struct Options {
     std::vector<Patch> patches;
     int64_t truncate_to = -1;
     int32_t header_page_count_delta = 0;  // added to the page count written in the header
+    bool size_signatures_ones = false; // 64-bit row/column size signatures end FF FF FF FF, not 00s
 };
 
 // Rows by index (any order); encode_row writes row_length bytes.

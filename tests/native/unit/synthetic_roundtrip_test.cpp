@@ -138,6 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Header padding on a 32-bit file and the alternative magic number.
         LayoutCase{"header_pad_alt_magic", {{"header_pad", 4}, {"magic", "alt"}}},
         LayoutCase{"catalog_magic", {{"magic", "catalog"}}},
+        // The other form of the 64-bit row size and column size signatures.
+        LayoutCase{"size_signatures_ones_little", {{"layout", 64}, {"size_signatures_ones", true}}},
+        LayoutCase{"size_signatures_ones_big", {{"layout", 64}, {"endian", "big"}, {"size_signatures_ones", true}}},
         LayoutCase{"big_header", {{"header_size", 65536}, {"page_size", 65536}}}),
     [](const ::testing::TestParamInfo<LayoutCase> &info) { return std::string(info.param.name); });
 
