@@ -6,6 +6,7 @@
 #include "entry/routines.h"
 
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -32,30 +33,73 @@ void wait_for_metadata(Reader &reader) {
     }
 }
 
-ColumnKind kind_from_answer(const std::string &answer) {
-    if (answer == "date") {
+// Only the exact words count; "Date" or "date " leave the column plain.
+ColumnKind kind_from_answer(const char *answer) {
+    if (std::strcmp(answer, "date") == 0) {
         return KIND_DATE;
     }
-    if (answer == "datetime") {
+    if (std::strcmp(answer, "datetime") == 0) {
         return KIND_DATETIME;
     }
-    if (answer == "time") {
+    if (std::strcmp(answer, "time") == 0) {
         return KIND_TIME;
     }
     return KIND_PLAIN;
 }
 
-// Asks R's `classify` about every numeric column with a format. An R error in it unwinds
-// through here as an exception and reaches R again as that error.
-void classify_columns(Reader &reader, Rcpp::Function &classify) {
+// One call of `classify` with one format name. The R work runs as a body under R's
+// unwind protection, so that an R error (in `classify` or in an allocation) or an
+// interrupt unwinds the C++ frames as an exception, destroying the Reader on its way,
+// before R resumes it. The body only records what the answer was, without allocating
+// anything on the C++ side.
+struct ClassifyCall {
+    SEXP function;
+    const std::string *format;
+    bool single_string = false;
+    ColumnKind kind = KIND_PLAIN;
+    const char *answer_type = nullptr;
+    int answer_length = 0;
+};
+
+SEXP classify_body(void *data) {
+    ClassifyCall &call = *static_cast<ClassifyCall *>(data);
+    SEXP format = PROTECT(Rf_mkCharLenCE(call.format->data(), static_cast<int>(call.format->size()), CE_UTF8));
+    SEXP argument = PROTECT(Rf_ScalarString(format));
+    SEXP expression = PROTECT(Rf_lang2(call.function, argument));
+    SEXP answer = PROTECT(Rf_eval(expression, R_GlobalEnv));
+    // A character scalar element is taken as it is, a character vector of length one
+    // gives its element; anything else is not a single string.
+    SEXP text = R_NilValue;
+    if (TYPEOF(answer) == CHARSXP) {
+        text = answer;
+    } else if (TYPEOF(answer) == STRSXP && Rf_xlength(answer) == 1) {
+        text = STRING_ELT(answer, 0);
+    }
+    if (text != R_NilValue) {
+        call.single_string = true;
+        call.kind = kind_from_answer(CHAR(text));
+    } else {
+        call.answer_type = Rf_type2char(TYPEOF(answer));
+        call.answer_length = Rf_length(answer);
+    }
+    UNPROTECT(4);
+    return R_NilValue;
+}
+
+// Asks R's `classify` about every numeric column with a format, in R's global
+// environment.
+void classify_columns(Reader &reader, SEXP classify) {
     for (ColumnSpec &spec : reader.columns) {
         if (spec.is_string || spec.format.empty()) {
             continue;
         }
-        Rcpp::CharacterVector format(1);
-        format[0] = Rcpp::String(spec.format, CE_UTF8);
-        Rcpp::RObject answer = classify(format);
-        spec.kind = kind_from_answer(Rcpp::as<std::string>(answer));
+        ClassifyCall call{classify, &spec.format};
+        Rcpp::unwindProtect(classify_body, &call);
+        if (!call.single_string) {
+            throw Rcpp::not_compatible("Expecting a single string value: [type=%s; extent=%i].", call.answer_type,
+                                       call.answer_length);
+        }
+        spec.kind = call.kind;
     }
 }
 
