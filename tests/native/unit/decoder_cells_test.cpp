@@ -198,7 +198,7 @@ TEST(DecoderCells, MissingAndSpecialNumbers) {
             EXPECT_EQ(bits_of(value.v.as_double), c.missing ? quiet_nan : c.bits);
         }
     }
-    // The little-endian cell of the spec's example, byte by byte.
+    // A little-endian cell written out byte by byte: .A.
     const unsigned char cell[8] = {0, 0, 0, 0, 0, 0xFD, 0xFF, 0xFF};
     vq_value value = sas7bdat_numeric_value(cell, 8, 1);
     EXPECT_TRUE(value.is_tagged_missing);

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct HeaderSpec {
+struct HeaderFields {
     bool is_64bit = false;
     bool padded = false;
     bool little_endian = true;
@@ -46,27 +46,27 @@ void put_double(std::vector<unsigned char> &bytes, size_t at, double value, bool
     put(bytes, at, bits, 8, little);
 }
 
-std::vector<unsigned char> make_header(const HeaderSpec &spec) {
-    std::vector<unsigned char> bytes(spec.header_size > 1024 ? spec.header_size : 1024, 0);
-    const size_t p = spec.padded ? 4 : 0;
-    const bool little = spec.little_endian;
-    std::memcpy(bytes.data(), spec.magic, 32);
-    bytes[32] = spec.is_64bit ? '3' : '2';
-    bytes[35] = spec.padded ? '3' : '2';
-    bytes[37] = spec.byte_order_byte >= 0 ? (unsigned char)spec.byte_order_byte : (little ? 1 : 0);
-    bytes[70] = spec.charset;
+std::vector<unsigned char> make_header(const HeaderFields &fields) {
+    std::vector<unsigned char> bytes(fields.header_size > 1024 ? fields.header_size : 1024, 0);
+    const size_t p = fields.padded ? 4 : 0;
+    const bool little = fields.little_endian;
+    std::memcpy(bytes.data(), fields.magic, 32);
+    bytes[32] = fields.is_64bit ? '3' : '2';
+    bytes[35] = fields.padded ? '3' : '2';
+    bytes[37] = fields.byte_order_byte >= 0 ? (unsigned char)fields.byte_order_byte : (little ? 1 : 0);
+    bytes[70] = fields.charset;
     std::memset(&bytes[92], ' ', 32);
-    std::memcpy(&bytes[92], spec.table_name.data(), spec.table_name.size());
-    put_double(bytes, 164 + p, spec.created, little);
-    put_double(bytes, 172 + p, spec.modified, little);
-    put_double(bytes, 180 + p, spec.created_offset, little);
-    put_double(bytes, 188 + p, spec.modified_offset, little);
-    put(bytes, 196 + p, spec.header_size, 4, little);
-    put(bytes, 200 + p, spec.page_size, 4, little);
-    const int count_size = spec.is_64bit ? 8 : 4;
-    put(bytes, 204 + p, (uint64_t)spec.page_count, count_size, little);
-    std::memcpy(&bytes[204 + p + (size_t)count_size + 8], spec.release.data(), spec.release.size());
-    bytes.resize(spec.file_size ? spec.file_size : spec.header_size);
+    std::memcpy(&bytes[92], fields.table_name.data(), fields.table_name.size());
+    put_double(bytes, 164 + p, fields.created, little);
+    put_double(bytes, 172 + p, fields.modified, little);
+    put_double(bytes, 180 + p, fields.created_offset, little);
+    put_double(bytes, 188 + p, fields.modified_offset, little);
+    put(bytes, 196 + p, fields.header_size, 4, little);
+    put(bytes, 200 + p, fields.page_size, 4, little);
+    const int count_size = fields.is_64bit ? 8 : 4;
+    put(bytes, 204 + p, (uint64_t)fields.page_count, count_size, little);
+    std::memcpy(&bytes[204 + p + (size_t)count_size + 8], fields.release.data(), fields.release.size());
+    bytes.resize(fields.file_size ? fields.file_size : fields.header_size);
     return bytes;
 }
 
@@ -76,8 +76,8 @@ struct HeaderResult {
     MemoryFile file;
 };
 
-void read_header(const HeaderSpec &spec, HeaderResult *out, std::function<void(MemoryFile &)> tweak = nullptr) {
-    out->file.bytes = make_header(spec);
+void read_header(const HeaderFields &fields, HeaderResult *out, std::function<void(MemoryFile &)> tweak = nullptr) {
+    out->file.bytes = make_header(fields);
     out->file.open = true;
     if (tweak) tweak(out->file);
     vq_io io = out->file.io();
@@ -99,15 +99,15 @@ TEST(DecoderHeader, ReadsEveryFieldInEachLayoutAndByteOrder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "64-bit " << c.is_64bit << " padded " << c.padded
                                         << " little " << c.little_endian);
-        HeaderSpec spec;
-        spec.is_64bit = c.is_64bit;
-        spec.padded = c.padded;
-        spec.little_endian = c.little_endian;
-        spec.header_size = 8192;
-        spec.page_size = 65536;
-        spec.page_count = 70000;
+        HeaderFields fields;
+        fields.is_64bit = c.is_64bit;
+        fields.padded = c.padded;
+        fields.little_endian = c.little_endian;
+        fields.header_size = 8192;
+        fields.page_size = 65536;
+        fields.page_count = 70000;
         HeaderResult r;
-        read_header(spec, &r);
+        read_header(fields, &r);
         ASSERT_EQ(r.result, VQ_ERR_NONE);
         EXPECT_EQ(r.info.is_64bit, c.is_64bit ? 1 : 0);
         EXPECT_EQ(r.info.is_little_endian, c.little_endian ? 1 : 0);
@@ -131,56 +131,56 @@ TEST(DecoderHeader, ReadsEveryFieldInEachLayoutAndByteOrder) {
 TEST(DecoderHeader, ValidationTable) {
     struct Case {
         const char *what;
-        std::function<void(HeaderSpec &)> change;
+        std::function<void(HeaderFields &)> change;
         vq_error expected;
     };
     const Case cases[] = {
-        {"standard magic", [](HeaderSpec &) {}, VQ_ERR_NONE},
-        {"alternative magic", [](HeaderSpec &s) { s.magic = sas7bdat_magic_number_alt; }, VQ_ERR_NONE},
-        {"catalog magic", [](HeaderSpec &s) { s.magic = sas7bcat_magic_number; }, VQ_ERR_NONE},
+        {"standard magic", [](HeaderFields &) {}, VQ_ERR_NONE},
+        {"alternative magic", [](HeaderFields &s) { s.magic = sas7bdat_magic_number_alt; }, VQ_ERR_NONE},
+        {"catalog magic", [](HeaderFields &s) { s.magic = sas7bcat_magic_number; }, VQ_ERR_NONE},
         {"foreign magic",
-         [](HeaderSpec &s) {
+         [](HeaderFields &s) {
              static unsigned char other[32];
              std::memcpy(other, sas7bdat_magic_number, 32);
              other[15] = 0x61;
              s.magic = other;
          },
          VQ_ERR_INVALID_FILE},
-        {"byte order 2", [](HeaderSpec &s) { s.byte_order_byte = 2; }, VQ_ERR_INVALID_FILE},
-        {"header size 1023", [](HeaderSpec &s) { s.header_size = 1023; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
-        {"header size 1024", [](HeaderSpec &s) { s.header_size = 1024; }, VQ_ERR_NONE},
-        {"header size 16 MiB", [](HeaderSpec &s) { s.header_size = 16777216; }, VQ_ERR_NONE},
-        {"header size 16 MiB + 1", [](HeaderSpec &s) { s.header_size = 16777217; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
-        {"header size 0", [](HeaderSpec &s) { s.header_size = 0; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
-        {"page size 1023", [](HeaderSpec &s) { s.page_size = 1023; }, VQ_ERR_INVALID_FILE},
-        {"page size 1024", [](HeaderSpec &s) { s.page_size = 1024; }, VQ_ERR_NONE},
-        {"page size 16 MiB", [](HeaderSpec &s) { s.page_size = 16777216; }, VQ_ERR_NONE},
-        {"page size 16 MiB + 1", [](HeaderSpec &s) { s.page_size = 16777217; }, VQ_ERR_INVALID_FILE},
-        {"page count 16 Mi", [](HeaderSpec &s) { s.page_count = 16777216; }, VQ_ERR_NONE},
-        {"page count 16 Mi + 1", [](HeaderSpec &s) { s.page_count = 16777217; }, VQ_ERR_INVALID_FILE},
-        {"64-bit page count 2^32", [](HeaderSpec &s) { s.is_64bit = true; s.page_count = 1LL << 32; }, VQ_ERR_INVALID_FILE},
-        {"release 9.0401X0", [](HeaderSpec &s) { s.release = "9.0401X0"; }, VQ_ERR_INVALID_FILE},
-        {"release 8.0202J1", [](HeaderSpec &s) { s.release = "8.0202J1"; }, VQ_ERR_NONE},
-        {"release 9.0401TK", [](HeaderSpec &s) { s.release = "9.0401TK"; }, VQ_ERR_NONE},
-        {"release 9.0401MK", [](HeaderSpec &s) { s.release = "9.0401MK"; }, VQ_ERR_INVALID_FILE},
-        {"release 9.0401M?", [](HeaderSpec &s) { s.release = "9.0401M?"; }, VQ_ERR_INVALID_FILE},
-        {"release A.0401M0", [](HeaderSpec &s) { s.release = "A.0401M0"; }, VQ_ERR_INVALID_FILE},
-        {"release 0.0401M0", [](HeaderSpec &s) { s.release = "0.0401M0"; }, VQ_ERR_INVALID_FILE},
-        {"release 7.0401X0 (no letter rule)", [](HeaderSpec &s) { s.release = "7.0401X0"; }, VQ_ERR_NONE},
-        {"release of blanks", [](HeaderSpec &s) { s.release = "        "; }, VQ_ERR_INVALID_FILE},
-        {"release 9-0401M0", [](HeaderSpec &s) { s.release = "9-0401M0"; }, VQ_ERR_INVALID_FILE},
-        {"file of 300 bytes", [](HeaderSpec &s) { s.file_size = 300; }, VQ_ERR_READ_FILE},
-        {"file of 100 bytes", [](HeaderSpec &s) { s.file_size = 100; }, VQ_ERR_READ_FILE},
-        {"charset 0", [](HeaderSpec &s) { s.charset = 0; }, VQ_ERR_NONE},
-        {"charset 74", [](HeaderSpec &s) { s.charset = 74; }, VQ_ERR_CHARSET},
-        {"charset 255", [](HeaderSpec &s) { s.charset = 255; }, VQ_ERR_CHARSET},
+        {"byte order 2", [](HeaderFields &s) { s.byte_order_byte = 2; }, VQ_ERR_INVALID_FILE},
+        {"header size 1023", [](HeaderFields &s) { s.header_size = 1023; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"header size 1024", [](HeaderFields &s) { s.header_size = 1024; }, VQ_ERR_NONE},
+        {"header size 16 MiB", [](HeaderFields &s) { s.header_size = 16777216; }, VQ_ERR_NONE},
+        {"header size 16 MiB + 1", [](HeaderFields &s) { s.header_size = 16777217; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"header size 0", [](HeaderFields &s) { s.header_size = 0; s.file_size = 1024; }, VQ_ERR_INVALID_FILE},
+        {"page size 1023", [](HeaderFields &s) { s.page_size = 1023; }, VQ_ERR_INVALID_FILE},
+        {"page size 1024", [](HeaderFields &s) { s.page_size = 1024; }, VQ_ERR_NONE},
+        {"page size 16 MiB", [](HeaderFields &s) { s.page_size = 16777216; }, VQ_ERR_NONE},
+        {"page size 16 MiB + 1", [](HeaderFields &s) { s.page_size = 16777217; }, VQ_ERR_INVALID_FILE},
+        {"page count 16 Mi", [](HeaderFields &s) { s.page_count = 16777216; }, VQ_ERR_NONE},
+        {"page count 16 Mi + 1", [](HeaderFields &s) { s.page_count = 16777217; }, VQ_ERR_INVALID_FILE},
+        {"64-bit page count 2^32", [](HeaderFields &s) { s.is_64bit = true; s.page_count = 1LL << 32; }, VQ_ERR_INVALID_FILE},
+        {"release 9.0401X0", [](HeaderFields &s) { s.release = "9.0401X0"; }, VQ_ERR_INVALID_FILE},
+        {"release 8.0202J1", [](HeaderFields &s) { s.release = "8.0202J1"; }, VQ_ERR_NONE},
+        {"release 9.0401TK", [](HeaderFields &s) { s.release = "9.0401TK"; }, VQ_ERR_NONE},
+        {"release 9.0401MK", [](HeaderFields &s) { s.release = "9.0401MK"; }, VQ_ERR_INVALID_FILE},
+        {"release 9.0401M?", [](HeaderFields &s) { s.release = "9.0401M?"; }, VQ_ERR_INVALID_FILE},
+        {"release A.0401M0", [](HeaderFields &s) { s.release = "A.0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"release 0.0401M0", [](HeaderFields &s) { s.release = "0.0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"release 7.0401X0 (no letter rule)", [](HeaderFields &s) { s.release = "7.0401X0"; }, VQ_ERR_NONE},
+        {"release of blanks", [](HeaderFields &s) { s.release = "        "; }, VQ_ERR_INVALID_FILE},
+        {"release 9-0401M0", [](HeaderFields &s) { s.release = "9-0401M0"; }, VQ_ERR_INVALID_FILE},
+        {"file of 300 bytes", [](HeaderFields &s) { s.file_size = 300; }, VQ_ERR_READ_FILE},
+        {"file of 100 bytes", [](HeaderFields &s) { s.file_size = 100; }, VQ_ERR_READ_FILE},
+        {"charset 0", [](HeaderFields &s) { s.charset = 0; }, VQ_ERR_NONE},
+        {"charset 74", [](HeaderFields &s) { s.charset = 74; }, VQ_ERR_CHARSET},
+        {"charset 255", [](HeaderFields &s) { s.charset = 255; }, VQ_ERR_CHARSET},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        HeaderSpec spec;
-        c.change(spec);
+        HeaderFields fields;
+        c.change(fields);
         HeaderResult r;
-        read_header(spec, &r);
+        read_header(fields, &r);
         EXPECT_EQ(r.result, c.expected);
     }
 }
@@ -195,10 +195,10 @@ TEST(DecoderHeader, CharacterSetCodes) {
                           {118, "CP950"}, {248, "SHIFT_JISX0213"}, {29, "ISO-8859-1"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.code));
-        HeaderSpec spec;
-        spec.charset = c.code;
+        HeaderFields fields;
+        fields.charset = c.code;
         HeaderResult r;
-        read_header(spec, &r);
+        read_header(fields, &r);
         ASSERT_EQ(r.result, VQ_ERR_NONE);
         if (c.name) {
             EXPECT_STREQ(r.info.charset_name, c.name);
@@ -207,10 +207,10 @@ TEST(DecoderHeader, CharacterSetCodes) {
         }
         EXPECT_TRUE(r.file.messages.empty());
     }
-    HeaderSpec spec;
-    spec.charset = 74;
+    HeaderFields fields;
+    fields.charset = 74;
     HeaderResult r;
-    read_header(spec, &r);
+    read_header(fields, &r);
     EXPECT_EQ(r.result, VQ_ERR_CHARSET);
     ASSERT_EQ(r.file.messages.size(), 1u);
     EXPECT_EQ(r.file.messages[0], "Unsupported character set code: 74");
@@ -238,10 +238,10 @@ TEST(DecoderHeader, ReleaseTexts) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.release);
-        HeaderSpec spec;
-        spec.release = c.release;
+        HeaderFields fields;
+        fields.release = c.release;
         HeaderResult r;
-        read_header(spec, &r);
+        read_header(fields, &r);
         ASSERT_EQ(r.result, VQ_ERR_NONE);
         EXPECT_EQ(r.info.release_major, c.major);
         EXPECT_EQ(r.info.release_minor, c.minor);
@@ -266,14 +266,14 @@ TEST(DecoderHeader, TimestampsMoveToTheUnixEpochAndClamp) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stamp);
-        HeaderSpec spec;
-        spec.created = c.stamp;
-        spec.created_offset = c.offset;
-        spec.modified = c.stamp;
-        spec.modified_offset = c.offset;
-        spec.little_endian = false;
+        HeaderFields fields;
+        fields.created = c.stamp;
+        fields.created_offset = c.offset;
+        fields.modified = c.stamp;
+        fields.modified_offset = c.offset;
+        fields.little_endian = false;
         HeaderResult r;
-        read_header(spec, &r);
+        read_header(fields, &r);
         ASSERT_EQ(r.result, VQ_ERR_NONE);
         EXPECT_EQ(r.info.created, c.expected);
         EXPECT_EQ(r.info.modified, c.expected);
@@ -294,10 +294,10 @@ TEST(DecoderHeader, FailedSeeksAreReported) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        HeaderSpec spec;
-        spec.padded = true;
+        HeaderFields fields;
+        fields.padded = true;
         HeaderResult r;
-        read_header(spec, &r, [&](MemoryFile &file) {
+        read_header(fields, &r, [&](MemoryFile &file) {
             file.fail_seek_offset = c.offset;
             file.fail_seek_whence = c.whence;
         });
@@ -312,10 +312,10 @@ TEST(DecoderHeader, FailedSeeksAreReported) {
 }
 
 TEST(DecoderHeader, NoMessageWithoutAnErrorHandler) {
-    HeaderSpec spec;
-    spec.charset = 74;
+    HeaderFields fields;
+    fields.charset = 74;
     MemoryFile file;
-    file.bytes = make_header(spec);
+    file.bytes = make_header(fields);
     vq_io io = file.io();
     sas_header_info info;
     std::memset(&info, 0, sizeof info);
@@ -327,31 +327,31 @@ TEST(DecoderHeader, NoMessageWithoutAnErrorHandler) {
 TEST(DecoderHeader, ParseClosesOnceAndAddsTheClosingMessage) {
     struct Case {
         const char *what;
-        std::function<void(HeaderSpec &, MemoryFile &)> change;
+        std::function<void(HeaderFields &, MemoryFile &)> change;
         vq_error expected;
         const char *closing_prefix;  // nullptr: no closing message
     };
     const Case cases[] = {
-        {"open fails", [](HeaderSpec &, MemoryFile &f) { f.fail_open = true; }, VQ_ERR_OPEN_FILE,
+        {"open fails", [](HeaderFields &, MemoryFile &f) { f.fail_open = true; }, VQ_ERR_OPEN_FILE,
          "vorliq: Unable to open file (retval = 1): "},
-        {"short header", [](HeaderSpec &s, MemoryFile &) { s.file_size = 200; }, VQ_ERR_READ_FILE,
+        {"short header", [](HeaderFields &s, MemoryFile &) { s.file_size = 200; }, VQ_ERR_READ_FILE,
          "vorliq: Unable to read from file (retval = 2): "},
         {"bad magic",
-         [](HeaderSpec &s, MemoryFile &) {
+         [](HeaderFields &s, MemoryFile &) {
              static const unsigned char zeros[32] = {0};
              s.magic = zeros;
          },
          VQ_ERR_INVALID_FILE, nullptr},
-        {"no pages", [](HeaderSpec &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, nullptr},
-        {"pages missing", [](HeaderSpec &, MemoryFile &) {}, VQ_ERR_READ_FILE,
+        {"no pages", [](HeaderFields &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, nullptr},
+        {"pages missing", [](HeaderFields &, MemoryFile &) {}, VQ_ERR_READ_FILE,
          "vorliq: Unable to read from file (retval = 2): "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        HeaderSpec spec;
+        HeaderFields fields;
         MemoryFile file;
-        c.change(spec, file);
-        file.bytes = make_header(spec);
+        c.change(fields, file);
+        file.bytes = make_header(fields);
         vq_parser *parser = vq_parser_init();
         ASSERT_NE(parser, nullptr);
         file.install(parser);
