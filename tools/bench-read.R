@@ -11,7 +11,8 @@
 # resident set (VmHWM from /proc/self/status, where available) covers everything the
 # process touched, native buffers included; R's own "max used" from gc() covers the
 # R heap only. The baseline line is a process that loads the package and reads
-# nothing.
+# nothing. cpu_seconds counts every thread of the process (the decode thread too),
+# which makes it the steadier figure on a busy machine.
 
 args <- commandArgs(trailingOnly = TRUE)
 rows <- if (length(args) >= 1) as.numeric(args[[1]]) else 1600000
@@ -50,18 +51,20 @@ measure <- function(what) {
     sprintf("path <- %s", deparse(path)),
     "suppressMessages(loadNamespace('vorliq'))",
     "invisible(gc(reset = TRUE))",
-    "t <- system.time({", body, "})[['elapsed']]",
+    "st <- system.time({", body, "})",
+    "t <- st[['elapsed']]",
+    "cpu <- st[['user.self']] + st[['sys.self']]",
     "g <- gc()",
     "hwm <- if (file.exists('/proc/self/status')) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) else NA",
-    "cat(t, hwm, sum(g[, ncol(g)]), format(object.size(x), units = 'MB'), '\\n')",
+    "cat(t, cpu, hwm, sum(g[, ncol(g)]), format(object.size(x), units = 'MB'), '\\n')",
     sep = "\n")
   script <- tempfile(fileext = ".R")
   writeLines(code, script)
   out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
   fields <- strsplit(trimws(out[length(out)]), " ")[[1]]
-  data.frame(method = what, seconds = as.numeric(fields[1]),
-             peak_rss_mb = as.numeric(fields[2]) / 1024, r_heap_max_mb = as.numeric(fields[3]),
-             result = paste(fields[4:length(fields)], collapse = " "))
+  data.frame(method = what, seconds = as.numeric(fields[1]), cpu_seconds = as.numeric(fields[2]),
+             peak_rss_mb = as.numeric(fields[3]) / 1024, r_heap_max_mb = as.numeric(fields[4]),
+             result = paste(fields[5:length(fields)], collapse = " "))
 }
 
 cat(sprintf("file: %s (%.1f MB, %.0f rows, 10 numeric + 3 string (24 bytes) + 1 date columns)\n",
