@@ -636,6 +636,9 @@ Report FileWriter::run() {
     for (uint64_t d : o_.deleted_rows) {
         if (d >= total) throw std::runtime_error("deleted row beyond the last row");
     }
+    if (o_.reference_same_page && !entries_mode_) {
+        throw std::runtime_error("references on their own page need rows stored in pointer entries");
+    }
     references_ = o_.reference_rows;
     std::sort(references_.begin(), references_.end());
     for (size_t k = 0; k < references_.size(); ++k) {
@@ -678,24 +681,32 @@ Report FileWriter::run() {
     side_page_index_ = next_free_index(subheader_page_index + 1);
     const uint64_t reference_page = o_.reference_page >= 0 ? static_cast<uint64_t>(o_.reference_page)
                                                            : side_page_index_ + 1;
-    bool side_page_pending = !references_.empty();
+    const bool same_page = o_.reference_same_page;
+    bool side_page_pending = !references_.empty() && !same_page;
     uint32_t mix_field = 0;
 
     if (entries_mode_) {
         for (uint64_t i = 0; i < total; ++i) {
             auto ref = reference_entry_.find(i);
             std::vector<uint8_t> data;
-            if (ref == reference_entry_.end()) data = stored_row(i);
-            if (!page.fits(data.size())) {
+            if (ref == reference_entry_.end() || same_page) data = stored_row(i);
+            // A row referenced on its own page needs room for two pointers.
+            const uint64_t room = same_page && ref != reference_entry_.end() ? data.size() + g_.psz : data.size();
+            if (!page.fits(room)) {
                 finish_entry_page(page, kPageMeta, 0, 0, 0);
                 page = EntryPage(g_);
                 if (side_page_pending) {
                     emit_side_page();
                     side_page_pending = false;
                 }
-                if (!page.fits(data.size())) throw std::runtime_error("a row does not fit on a page");
+                if (!page.fits(room)) throw std::runtime_error("a row does not fit on a page");
             }
-            if (ref != reference_entry_.end()) {
+            if (ref != reference_entry_.end() && same_page) {
+                page.add(data.data(), data.size(), compressed_ ? 6 : 2, 1, "referenced row");
+                const uint64_t here = o_.reference_page >= 0 ? static_cast<uint64_t>(o_.reference_page)
+                                                             : next_free_index(page_index_) + 1;
+                page.add_reference(here, page.entry_count() + o_.reference_entry_shift);
+            } else if (ref != reference_entry_.end()) {
                 page.add_reference(reference_page, ref->second + o_.reference_entry_shift);
             } else if (o_.deleted_rows.count(i)) {
                 page.add(data.data(), data.size(), 5, 1, "deleted row");

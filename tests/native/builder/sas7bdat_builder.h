@@ -77,6 +77,8 @@ struct Options {
     std::vector<uint64_t> reference_rows;  // rows stored on a side page behind code-3 entries
     int64_t reference_page = -1;       // 1-based page number written in code-3 entries (-1: side page)
     int64_t reference_entry_shift = 0; // added to every code-3 entry number
+    bool reference_same_page = false;  // rows stored as entries: each referenced row sits on the
+                                       // page of its code-3 entry, just before it
 
     std::set<uint64_t> skipped_pages;  // page indices that hold a skipped page (type 0x9000)
     bool trailing_skipped_page = false;

@@ -332,6 +332,7 @@ Description parse_description(const std::string &json_text) {
         for (const json &r : ref.at("rows")) o.reference_rows.push_back(r.get<uint64_t>());
         o.reference_page = get_or<int64_t>(ref, "page", -1);
         o.reference_entry_shift = get_or<int64_t>(ref, "entry_shift", 0);
+        o.reference_same_page = get_or<bool>(ref, "same_page", false);
     }
     if (d.contains("skipped_pages")) {
         for (const json &p : d["skipped_pages"]) o.skipped_pages.insert(p.get<uint64_t>());

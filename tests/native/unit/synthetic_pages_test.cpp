@@ -198,6 +198,28 @@ TEST(ReferencedRows, AreDeliveredInPlaceAndTheirPageIsReadOnce) {
     }
 }
 
+TEST(ReferencedRows, OnTheirOwnPageAreReadAgainIntoTheSideBufferOnce) {
+    for (const char *compression : {"none", "RLE"}) {
+        SCOPED_TRACE(compression);
+        json d = generated(64, "big", 300, compression);
+        d["row_storage"] = "entries";
+        d["references"] = {{"rows", {250, 251, 252}}, {"same_page", true}};
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        size_t page = 0;
+        for (size_t p = 0; p < report.pages.size(); ++p) {
+            for (const EntryInfo &e : report.pages[p].entries) {
+                if (e.what == "reference") page = p;
+            }
+        }
+        ASSERT_GT(page, 0u);
+        ParseRecord r = parse(file);
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+        expect_generated_rows(r, small_columns(), row_range(0, 300));
+        EXPECT_EQ(r.reads_at[static_cast<int64_t>(page_offset(report, page))], 2);
+    }
+}
+
 TEST(ReferencedRows, BadTargetsEndTheParse) {
     struct Case {
         const char *name;
