@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -159,7 +160,7 @@ public:
     void close();
 
 private:
-    std::FILE *file_ = nullptr;
+    std::fstream file_;
     std::string path_;
     uint64_t written_ = 0;
 };

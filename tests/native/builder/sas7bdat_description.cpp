@@ -2,10 +2,10 @@
 #include "sas7bdat_builder.h"
 
 #include <iconv.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -25,42 +25,40 @@ void MemorySink::patch(uint64_t offset, const uint8_t *data, size_t size) {
 void MemorySink::truncate(uint64_t size) { bytes.resize(size); }
 
 FileSink::FileSink(const std::string &path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb+");
+    file_.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
-FileSink::~FileSink() {
-    if (file_) std::fclose(file_);
-}
+FileSink::~FileSink() = default;
 
 void FileSink::write(const uint8_t *data, size_t size) {
-    if (std::fwrite(data, 1, size, file_) != size) throw std::runtime_error("cannot write " + path_);
+    file_.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    if (!file_) throw std::runtime_error("cannot write " + path_);
     written_ += size;
 }
 
 void FileSink::patch(uint64_t offset, const uint8_t *data, size_t size) {
-    std::fflush(file_);
-    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fwrite(data, 1, size, file_) != size) {
-        throw std::runtime_error("cannot write " + path_);
-    }
+    file_.seekp(static_cast<std::streamoff>(offset));
+    file_.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     if (offset + size > written_) written_ = offset + size;
-    std::fflush(file_);
-    if (fseeko(file_, 0, SEEK_END) != 0) throw std::runtime_error("cannot seek in " + path_);
+    file_.seekp(0, std::ios::end);
+    if (!file_) throw std::runtime_error("cannot write " + path_);
 }
 
 void FileSink::truncate(uint64_t size) {
-    std::fflush(file_);
-    if (ftruncate(fileno(file_), static_cast<off_t>(size)) != 0) throw std::runtime_error("cannot truncate " + path_);
+    file_.close();
+    std::error_code error;
+    std::filesystem::resize_file(path_, size, error);
+    if (error) throw std::runtime_error("cannot truncate " + path_ + ": " + error.message());
     written_ = size;
-    if (fseeko(file_, 0, SEEK_END) != 0) throw std::runtime_error("cannot seek in " + path_);
+    file_.open(path_, std::ios::in | std::ios::out | std::ios::binary);
+    file_.seekp(0, std::ios::end);
+    if (!file_) throw std::runtime_error("cannot reopen " + path_);
 }
 
 void FileSink::close() {
-    if (file_ && std::fclose(file_) != 0) {
-        file_ = nullptr;
-        throw std::runtime_error("cannot close " + path_);
-    }
-    file_ = nullptr;
+    file_.close();
+    if (file_.fail()) throw std::runtime_error("cannot close " + path_);
 }
 
 // ---- character sets -------------------------------------------------------------------------
