@@ -2,9 +2,15 @@
 #include "engine/reader.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -66,9 +72,35 @@ Reader::~Reader() {
     }
 }
 
+#ifdef _WIN32
+
 void Reader::start() {
     decode_thread = std::thread(&Reader::decode_main, this);
 }
+
+#else
+
+// The decode thread is started with asynchronous signals blocked (it inherits the mask),
+// so that R's signal handlers, which may call into R, only ever run on R's thread.
+// Faults stay deliverable.
+void Reader::start() {
+    sigset_t blocked;
+    sigset_t previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        decode_thread = std::thread(&Reader::decode_main, this);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+#endif
 
 void Reader::stop() {
     {
