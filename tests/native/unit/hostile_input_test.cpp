@@ -9,11 +9,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
 
 // Allocation hooks of the sanitizer runtime; absent (null) in a build without it.
@@ -346,14 +345,11 @@ TEST_F(HostileInput, SyntheticFilesCutAndDamaged) {
 
 TEST_F(HostileInput, CorpusFilesCutAndDamaged) {
     const std::string dir = std::string(VORLIQ_SHARED_DIR) + "/corpus/files";
-    DIR *d = opendir(dir.c_str());
-    if (!d) GTEST_SKIP() << "corpus not found at " << dir;
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not found at " << dir;
     std::vector<std::string> names;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 9 && name.substr(name.size() - 9) == ".sas7bdat") names.push_back(name);
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".sas7bdat") names.push_back(entry.path().filename().string());
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     ASSERT_FALSE(names.empty());
     allocation_hooks_installed();
