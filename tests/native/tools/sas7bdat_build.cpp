@@ -3,9 +3,11 @@
 // Writes one synthetic SAS7BDAT file from a JSON description (see
 // tests/native/builder/README.md). With --report, prints where the pages and pointer
 // entries went, as JSON, on standard output. Exit status 0 on success, 1 on a bad
-// description or an I/O failure (message on standard error), 2 on bad arguments.
+// description or an I/O failure (message on standard error, no output file left), 2 on
+// bad arguments.
 #include "sas7bdat_builder.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -60,6 +62,7 @@ int main(int argc, char **argv) {
         if (argc == 4) std::cout << report_json(report).dump(1) << "\n";
     } catch (const std::exception &e) {
         std::cerr << "sas7bdat-build: " << e.what() << "\n";
+        std::remove(argv[2]);  // no half-written file behind a failure
         return 1;
     }
     return 0;
