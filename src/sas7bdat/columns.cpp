@@ -63,6 +63,7 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
         return retval;
     }
     ctx->page_row_count = mix_rows;
+    ctx->row_size_seen = 1;
 
     uint32_t available = ctx->total_rows - ctx->deleted_rows;
     if (ctx->rows_to_skip >= available) {

@@ -250,6 +250,9 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
         }
         if (ctx->rows_wanted != 0 && ctx->rows_delivered >= ctx->rows_wanted) break;
     }
+    // Without a row size subheader the file states neither its rows nor their length;
+    // decoding it as an empty table would report a damaged file as a sound one.
+    if (!ctx->row_size_seen) return VQ_ERR_INVALID_FILE;
     if ((retval = announce_if_needed(ctx, 0)) != VQ_ERR_NONE) return retval;
     if (ctx->value_handler && ctx->rows_delivered != ctx->rows_wanted) {
         sas7bdat_report(ctx, "vorliq: Expected %d rows in file, found %d", (int)ctx->rows_wanted,

@@ -160,6 +160,7 @@ typedef struct sas7bdat_parse_state {
     vq_io *io;
     int swap_bytes;
     int columns_announced;
+    int row_size_seen; /* a row size subheader has been handled */
 
     uint32_t row_length;
     uint32_t page_row_count;

@@ -345,6 +345,12 @@ TEST(DecoderHeader, ParseClosesOnceAndAddsTheClosingMessage) {
         {"no pages", [](HeaderFields &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, nullptr},
         {"pages missing", [](HeaderFields &, MemoryFile &) {}, VQ_ERR_READ_FILE,
          "vorliq: Unable to read from file (retval = 2): "},
+        {"one empty meta page: no row size subheader",
+         [](HeaderFields &s, MemoryFile &) {
+             s.page_count = 1;
+             s.file_size = 1024 + 4096;
+         },
+         VQ_ERR_INVALID_FILE, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
