@@ -82,7 +82,8 @@ int metadata_handler(vq_metadata *m, void *ctx) {
 }
 
 int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
-    ParseRecord &r = *static_cast<Session *>(ctx)->record;
+    Session *s = static_cast<Session *>(ctx);
+    ParseRecord &r = *s->record;
     RecordedVariable rv;
     rv.index = index;
     rv.index_after_skipping = v->index_after_skipping;
@@ -93,6 +94,9 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     rv.format = v->format;
     rv.informat = v->informat;
     r.variables.push_back(rv);
+    for (int skipped : s->settings->skip_columns) {
+        if (skipped == index) return VQ_CB_SKIP_VARIABLE;
+    }
     return VQ_CB_CONTINUE;
 }
 

@@ -26,6 +26,7 @@ struct ParseSettings {
     uint64_t max_value_calls = 0;           // 0: no limit; else abort after this many
     uint64_t max_read_bytes = 0;            // 0: no limit; else reads beyond fail with -1
     uint64_t max_reads = 0;                 // 0: no limit; else further reads fail with -1
+    std::vector<int> skip_columns;          // the variable handler answers VQ_CB_SKIP_VARIABLE
 };
 
 struct RecordedVariable {

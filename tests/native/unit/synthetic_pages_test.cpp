@@ -387,3 +387,31 @@ TEST(ValueHandler, WithoutOneRowsAreCountedButNotDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace synthetic;
+
+TEST(SkippedVariables, GetNoValuesAndShiftTheIndicesAfterThem) {
+    for (const char *compression : {"none", "RDC"}) {
+        SCOPED_TRACE(compression);
+        std::vector<uint8_t> file = build(generated(32, "little", 250, compression));
+        ParseSettings settings;
+        settings.skip_columns = {1};
+        ParseRecord r = parse(file, settings);
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+        ASSERT_EQ(r.variables.size(), 3u);
+        EXPECT_EQ(r.variables[0].index_after_skipping, 0);
+        EXPECT_EQ(r.variables[2].index_after_skipping, 1);
+        EXPECT_EQ(r.value_calls, 250u * 2);
+        ASSERT_EQ(r.rows.size(), 250u);
+        for (uint64_t i = 0; i < 250; ++i) {
+            EXPECT_FALSE(r.rows[i][1].present);
+            expect_generated_cell(r.rows[i][0], i, 0, true, 8);
+            expect_generated_cell(r.rows[i][2], i, 2, true, 4);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
