@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -93,8 +95,37 @@ int open_with_unicode(const char *path, int oflag) {
     return fd < 0 ? -1 : fd;
 }
 
+// Closes fd and fails with the given error number.
+static int refuse_descriptor(int fd, int error_number) {
+    close(fd);
+    errno = error_number;
+    return -1;
+}
+
+// Only regular files are read. Opening a FIFO would block until a writer appeared, and
+// the thread doing the open could then never be cancelled or joined; the open is
+// therefore non-blocking, and the descriptor goes back to blocking reads once the file
+// is known to be regular. Directories and devices are refused the same way.
+static int keep_if_regular_file(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        return refuse_descriptor(fd, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refuse_descriptor(fd, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        return refuse_descriptor(fd, errno);
+    }
+    return fd;
+}
+
 int unistd_open_handler(const char *path, void *io_ctx) {
-    int fd = open_with_unicode(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_with_unicode(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd != -1) {
+        fd = keep_if_regular_file(fd);
+    }
     *descriptor_slot(io_ctx) = fd;
     return fd;
 }

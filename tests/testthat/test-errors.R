@@ -6,6 +6,22 @@ test_that("a missing file fails the open with the full open-failure message", {
   expect_error(read_sas7bdat(path), message, fixed = TRUE)
 })
 
+test_that("a directory or a FIFO is refused at once instead of blocking the open", {
+  skip_on_os("windows")
+  fifo <- file.path(tempfile("vorliq-fifo-"))
+  skip_if_not(system2("mkfifo", fifo) == 0, "mkfifo is not available")
+  on.exit(unlink(fifo), add = TRUE)
+  cases <- list(
+    list(path = tempdir(), reason = "Is a directory (errno = 21)"),
+    list(path = fifo, reason = "Invalid argument (errno = 22)")
+  )
+  for (case in cases) {
+    expect_error(native_open(case$path),
+                 paste0("Unable to open file: vorliq: Unable to open file (retval = 1): ", case$reason),
+                 fixed = TRUE)
+  }
+})
+
 test_that("an unknown or repeated column fails the open and leaves no thread or file behind", {
   path <- build_sas(list(columns = list(num_col("a"), chr_col("b", 4)),
                          rows = list(list(1, "x"))))

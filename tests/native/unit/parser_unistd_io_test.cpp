@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -87,12 +88,16 @@ TEST_F(ParserDefaultIo, OpensUtf8PathReadOnlyAndCloseOnExec) {
 TEST_F(ParserDefaultIo, FailedOpensStoreMinusOne) {
     const std::string missing = dir_ + "/no-such-file";
     const std::string directory_as_file = plain_path_ + "/child";
-    for (const char *path : {"", missing.c_str(), directory_as_file.c_str()}) {
+    // A FIFO without a writer must be refused at once, not block the opening thread.
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char *path : {"", missing.c_str(), directory_as_file.c_str(), dir_.c_str(), fifo.c_str()}) {
         SCOPED_TRACE(path);
         slot_ = 42;
         EXPECT_EQ(unistd_open_handler(path, &slot_), -1);
         EXPECT_EQ(slot_, -1);
     }
+    unlink(fifo.c_str());
     EXPECT_EQ(open_with_unicode(nullptr, O_RDONLY), -1);
 }
 
