@@ -166,6 +166,15 @@ vq_error call_update(sas7bdat_parse_state *ctx) {
 }
 
 // A last page cut short is accepted only when it holds plain rows (or nothing).
+// "UTF-8" or "UTF8", in any case.
+int names_utf8(const char *encoding) {
+    const char *rest = encoding;
+    if ((rest[0] | 0x20) != 'u' || (rest[1] | 0x20) != 't' || (rest[2] | 0x20) != 'f') return 0;
+    rest += 3;
+    if (*rest == '-') rest++;
+    return strcmp(rest, "8") == 0;
+}
+
 vq_error check_last_page(sas7bdat_parse_state *ctx) {
     int64_t last = ctx->header_size + (ctx->page_count - 1) * ctx->page_size;
     int64_t tail = ctx->file_size - last;
@@ -218,7 +227,11 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
 
     if (ctx->handler_encoding) {
         const char *source = ctx->file_encoding ? ctx->file_encoding : "WINDOWS-1252";
-        if (strcmp(source, ctx->handler_encoding) != 0) {
+        // Text already in the handler encoding passes unconverted, except UTF-8: SAS
+        // cuts strings at the column width, which can split a character, and the
+        // converter drops such a tail and refuses invalid bytes, so only valid UTF-8
+        // reaches the handlers.
+        if (strcmp(source, ctx->handler_encoding) != 0 || names_utf8(ctx->handler_encoding)) {
             ctx->converter = vq_converter_open(ctx->handler_encoding, source);
             if (!ctx->converter) return VQ_ERR_CHARSET;
             ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);

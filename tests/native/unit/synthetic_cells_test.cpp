@@ -77,14 +77,15 @@ TEST(NumericCells, EveryWidthAndMissingTagInEveryLayoutAndByteOrder) {
 }
 
 TEST(StringCells, AnInvalidByteSequenceNamesItsRowAndColumn) {
-    // US-ASCII text converted to UTF-8: a byte above 0x7F cannot convert. (A UTF-8 file
-    // read into UTF-8 is passed through unconverted, so it cannot fail.)
+    // US-ASCII: a byte above 0x7F cannot convert. UTF-8: C3 28 is not a character.
     json d = {{"layout", 64},
-              {"charset_code", 28},
               {"columns", {{{"name", "n"}}, {{"name", "a"}, {"type", "character"}, {"width", 4}},
                            {{"name", "b"}, {"type", "character"}, {"width", 4}}}},
               {"rows", {{1, "ok", "ok"}, {2, "fine", "yes"}, {3, "good", {{"raw", "41C32820"}}}, {4, "late", "x"}}}};
+    for (int charset : {28, 20})
     for (const char *compression : {"none", "RLE"}) {
+        SCOPED_TRACE(charset);
+        d["charset_code"] = charset;
         d["compression"] = compression;
         ParseRecord r = parse(build(d));
         EXPECT_EQ(r.result, VQ_ERR_CONVERT_INVALID) << compression;
@@ -94,6 +95,19 @@ TEST(StringCells, AnInvalidByteSequenceNamesItsRowAndColumn) {
         EXPECT_EQ(r.rows[1][1].text, "fine");
         EXPECT_EQ(r.rows.size(), 3u) << "no cell of the fourth row is delivered";
     }
+}
+
+TEST(StringCells, AUtf8CharacterCutAtTheColumnWidthIsDropped) {
+    // "abc" then the first two bytes of the three-byte euro sign: what SAS leaves when it
+    // cuts "abc€" at a 5-byte width. Only whole characters reach the handler.
+    json d = {{"charset_code", 20},
+              {"columns", {{{"name", "t"}, {"type", "character"}, {"width", 5}}}},
+              {"rows", {{{{"raw", "616263E282"}}}, {"ab€"}}}};
+    ParseRecord r = parse(build(d));
+    ASSERT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][0].text, "abc");
+    EXPECT_EQ(r.rows[1][0].text, "ab€");
 }
 
 TEST(StringCells, TrailingBlanksAreTrimmedAndTextsAreConvertedToUtf8) {
