@@ -41,6 +41,13 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
                         "This reader currently supports at most 2147483647 physical observations.");
         return VQ_ERR_INVALID_FILE;
     }
+    // Every row, deleted or not, takes at least its row length on a page or one pointer
+    // entry, so the pages cannot hold more rows than this; a larger count is damage, and
+    // refusing it keeps readers from sizing their buffers by it.
+    const uint64_t least_row_bytes =
+        row_length < (uint64_t)ctx->pointer_size ? row_length : (uint64_t)ctx->pointer_size;
+    const uint64_t page_bytes = (uint64_t)ctx->page_count * (uint64_t)ctx->page_size;
+    if (least_row_bytes > 0 && total > page_bytes / least_row_bytes) return VQ_ERR_INVALID_FILE;
     ctx->total_rows = (uint32_t)total;
     ctx->deleted_rows = (uint32_t)deleted;
 

@@ -69,6 +69,8 @@ struct Fixture {
         state.page_header_size = layout.is_64bit ? 40 : 24;
         state.pointer_size = layout.is_64bit ? 24 : 12;
         state.file_size = 1 << 30;
+        state.page_size = 1 << 24;  // the largest page area a header can claim
+        state.page_count = 1 << 24;
         state.metadata_handler = on_metadata;
         state.variable_handler = on_variable;
         state.error_handler = on_error;
@@ -269,6 +271,26 @@ TEST(DecoderColumns, RowSizeRejections) {
             EXPECT_EQ(f.handle(f.row_size(16, 2147483648ULL, 0, {}, {})), VQ_ERR_INVALID_FILE);
             ASSERT_EQ(f.messages.size(), 1u);
             EXPECT_EQ(f.messages[0], "This reader currently supports at most 2147483647 physical observations.");
+        }
+        {
+            // Two 4 KiB pages hold at most 8192 / 12 = 682 rows of 12 bytes, deleted or not,
+            // and no more rows of a larger width than pointer entries fit.
+            const uint32_t pointer = layout.is_64bit ? 24 : 12;
+            const struct { uint32_t row_length; uint64_t total, deleted; vq_error result; } cases[] = {
+                {12, 8192 / 12, 0, VQ_ERR_NONE},
+                {12, 8192 / 12 + 1, 0, VQ_ERR_INVALID_FILE},
+                {12, 8192 / 12 + 1, 8192 / 12 + 1, VQ_ERR_INVALID_FILE},
+                {400, 8192 / pointer, 0, VQ_ERR_NONE},
+                {400, 8192 / pointer + 1, 0, VQ_ERR_INVALID_FILE},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(testing::Message() << "row length " << c.row_length << " total " << c.total);
+                Fixture f(layout);
+                f.state.page_size = 4096;
+                f.state.page_count = 2;
+                f.install_block();
+                EXPECT_EQ(f.handle(f.row_size(c.row_length, c.total, c.deleted, {}, {})), c.result);
+            }
         }
         {
             Fixture f(layout);
