@@ -188,32 +188,36 @@ struct Cell {
     std::string bytes;   // text: stored bytes (blank padded to the width); raw: the cell bytes
 };
 
-class CellRows : public RowSource {
+// Rows laid out by column: what every row source that encodes cells shares.
+class ColumnRows : public RowSource {
+protected:
+    ColumnRows(const std::vector<Column> &columns, bool little_endian)
+        : columns_(columns), offsets_(column_offsets(columns, nullptr)), little_endian_(little_endian) {}
+
+    std::vector<Column> columns_;
+    std::vector<uint32_t> offsets_;
+    bool little_endian_ = true;
+};
+
+class CellRows : public ColumnRows {
 public:
     CellRows(const std::vector<Column> &columns, bool little_endian, std::vector<std::vector<Cell>> rows);
     uint64_t row_count() const override { return rows_.size(); }
     void encode_row(uint64_t index, uint8_t *row) override;
 
 private:
-    std::vector<Column> columns_;
-    std::vector<uint32_t> offsets_;
-    uint32_t row_length_ = 0;
-    bool little_endian_ = true;
     std::vector<std::vector<Cell>> rows_;
 };
 
 // The deterministic rows of "generate" (see README.md).
-class GeneratedRows : public RowSource {
+class GeneratedRows : public ColumnRows {
 public:
-    GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count);
+    GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count)
+        : ColumnRows(columns, little_endian), count_(count) {}
     uint64_t row_count() const override { return count_; }
     void encode_row(uint64_t index, uint8_t *row) override;
 
 private:
-    std::vector<Column> columns_;
-    std::vector<uint32_t> offsets_;
-    uint32_t row_length_ = 0;
-    bool little_endian_ = true;
     uint64_t count_ = 0;
 };
 

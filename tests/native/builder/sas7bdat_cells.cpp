@@ -52,8 +52,7 @@ void encode_missing(char tag, uint32_t width, bool little_endian, uint8_t *out) 
 }
 
 CellRows::CellRows(const std::vector<Column> &columns, bool little_endian, std::vector<std::vector<Cell>> rows)
-    : columns_(columns), little_endian_(little_endian), rows_(std::move(rows)) {
-    offsets_ = column_offsets(columns_, &row_length_);
+    : ColumnRows(columns, little_endian), rows_(std::move(rows)) {
     for (size_t r = 0; r < rows_.size(); ++r) {
         if (rows_[r].size() != columns_.size()) {
             throw std::runtime_error("row " + std::to_string(r + 1) + " has " + std::to_string(rows_[r].size()) +
@@ -98,11 +97,6 @@ void CellRows::encode_row(uint64_t index, uint8_t *row) {
             break;
         }
     }
-}
-
-GeneratedRows::GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count)
-    : columns_(columns), little_endian_(little_endian), count_(count) {
-    offsets_ = column_offsets(columns_, &row_length_);
 }
 
 void GeneratedRows::encode_row(uint64_t i, uint8_t *row) {
