@@ -1,73 +1,103 @@
 # The user-facing reader: thin wrappers around the registered routines. A reader is a
-# list holding the native handle; every function also accepts the bare handle.
+# list holding the native handle and the file's path; every function also accepts the
+# bare handle.
 
-new_sas7bdat_reader <- function(handle, path) {
-  structure(list(handle = handle, path = path), class = "sas7bdat_reader")
+new_sas7bdat_reader <- function(handle, path, encoding = "") {
+  structure(list(handle = handle, path = path, encoding = encoding),
+            class = "sas7bdat_reader")
 }
 
 reader_handle <- function(reader) {
   if (inherits(reader, "sas7bdat_reader")) reader$handle else reader
 }
 
-normalise_sas_path <- function(path) {
-  if (!is.character(path) || length(path) != 1L || is.na(path)) {
-    stop("The SAS file path must be a single string.", call. = FALSE)
+# The path a reader reads, for messages; NULL when the argument is no reader at all.
+reader_path <- function(reader) {
+  if (inherits(reader, "sas7bdat_reader")) return(reader$path)
+  if (typeof(reader) == "externalptr") {
+    info <- tryCatch(.Call(`_vorliq_native_info`, reader), error = function(e) NULL)
+    if (!is.null(info)) return(info$path)
   }
-  enc2utf8(path.expand(path))
+  NULL
 }
 
-normalise_columns <- function(columns) {
-  if (is.null(columns)) return(character())
-  if (!is.character(columns) || anyNA(columns)) {
-    stop("SAS column names must be a character vector without NA.", call. = FALSE)
-  }
-  enc2utf8(columns)
+reader_encoding <- function(reader) {
+  if (inherits(reader, "sas7bdat_reader") && !is.null(reader$encoding)) reader$encoding else ""
 }
 
-normalise_encoding <- function(encoding) {
-  if (is.null(encoding)) return("")
-  if (!is.character(encoding) || length(encoding) != 1L || is.na(encoding)) {
-    stop("The encoding must be a single string or NULL.", call. = FALSE)
-  }
-  encoding
+open_native_reader <- function(path, columns, encoding, chunk_bytes, call) {
+  with_native_errors(
+    .Call(`_vorliq_native_open`, path, columns, encoding, chunk_bytes, sas_format_kind),
+    path, encoding, call)
 }
 
-normalise_chunk_bytes <- function(chunk_bytes) {
-  if (!is.numeric(chunk_bytes) || length(chunk_bytes) != 1L || is.na(chunk_bytes) ||
-      !is.finite(chunk_bytes) || chunk_bytes < 0) {
-    stop("The chunk byte budget must be a single non-negative number (0 for no limit).",
-         call. = FALSE)
-  }
-  as.double(chunk_bytes)
+# The names of every column of a file, read from its metadata only.
+file_column_names <- function(path, encoding, call) {
+  handle <- open_native_reader(path, character(), encoding, 0, call)
+  on.exit(.Call(`_vorliq_native_close`, handle))
+  .Call(`_vorliq_native_info`, handle)$columns$name
 }
 
 sas7bdat_open <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0) {
-  path <- normalise_sas_path(path)
-  handle <- .Call(`_vorliq_native_open`, path, normalise_columns(columns),
-                  normalise_encoding(encoding), normalise_chunk_bytes(chunk_bytes),
-                  sas_format_kind)
-  new_sas7bdat_reader(handle, path)
+  open_reader(path, columns, encoding, chunk_bytes, call = sys.call())
+}
+
+open_reader <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0, call = NULL) {
+  path <- check_path(path, call)
+  columns <- check_columns(columns, call)
+  encoding <- check_encoding(encoding, call)
+  chunk_bytes <- check_chunk_bytes(chunk_bytes, call)
+  if (is.numeric(columns)) {
+    columns <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
+  }
+  handle <- tryCatch(
+    open_native_reader(path, columns, encoding, chunk_bytes, call),
+    vorliq_error_column = function(e) {
+      # A name the file lacks may differ only in case from one it holds.
+      resolved <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
+      if (identical(resolved, columns)) stop(e)
+      open_native_reader(path, resolved, encoding, chunk_bytes, call)
+    })
+  new_sas7bdat_reader(handle, path, encoding)
 }
 
 sas7bdat_next <- function(reader, n = 65536L, dates = TRUE) {
-  .Call(`_vorliq_native_next`, reader_handle(reader), n, dates)
+  call <- sys.call()
+  n <- check_row_count(n, "n", positive = TRUE, call = call)
+  dates <- check_flag(dates, "dates", call)
+  with_native_errors(
+    .Call(`_vorliq_native_next`, reader_handle(reader), as_native_rows(n), dates),
+    reader_path(reader), reader_encoding(reader), call)
 }
 
-sas7bdat_info <- function(reader) {
-  .Call(`_vorliq_native_info`, reader_handle(reader))
+sas7bdat_info <- function(x, columns = NULL, encoding = NULL) {
+  call <- sys.call()
+  if (is.character(x)) {
+    reader <- open_reader(x, columns = columns, encoding = encoding, call = call)
+    on.exit(sas7bdat_close(reader))
+    x <- reader
+  }
+  with_native_errors(.Call(`_vorliq_native_info`, reader_handle(x)), reader_path(x),
+                     call = call)
 }
 
 sas7bdat_close <- function(reader) {
-  .Call(`_vorliq_native_close`, reader_handle(reader))
+  with_native_errors(.Call(`_vorliq_native_close`, reader_handle(reader)),
+                     reader_path(reader), call = sys.call())
   invisible(NULL)
 }
 
 read_sas7bdat <- function(path, columns = NULL, encoding = NULL, dates = TRUE,
                           chunk_rows = 65536L, chunk_bytes = 0) {
-  reader <- sas7bdat_open(path, columns = columns, encoding = encoding,
-                          chunk_bytes = chunk_bytes)
+  call <- sys.call()
+  chunk_rows <- check_row_count(chunk_rows, "chunk_rows", positive = TRUE, call = call)
+  dates <- check_flag(dates, "dates", call)
+  reader <- open_reader(path, columns = columns, encoding = encoding,
+                        chunk_bytes = chunk_bytes, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
-  .Call(`_vorliq_native_read_all`, reader$handle, chunk_rows, dates)
+  with_native_errors(
+    .Call(`_vorliq_native_read_all`, reader$handle, as_native_rows(chunk_rows), dates),
+    reader$path, reader$encoding, call)
 }
 
 print.sas7bdat_reader <- function(x, ...) {

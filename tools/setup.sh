@@ -3,7 +3,7 @@
 # Idempotent: installs only what is missing, and runs apt-get update at most once.
 set -euo pipefail
 
-debian_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite)
+debian_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-hms r-cran-cli)
 
 missing=()
 for pkg in "${debian_packages[@]}"; do
@@ -19,14 +19,14 @@ as_root() {
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Debian's R packages may be shadowed or absent from an older site library: make sure
 # R itself can load what the package and its tests need, else take it from CRAN.
 Rscript -e '
-need <- c("Rcpp", "testthat", "jsonlite")
+need <- c("Rcpp", "hms", "cli", "testthat", "jsonlite")
 have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
 if (any(!have)) {
   lib <- .libPaths()[1]

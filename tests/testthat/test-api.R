@@ -42,10 +42,10 @@ test_that("the chunked API walks the sample and reports its state", {
   expect_identical(sas7bdat_info(reader)$status, "eof")
   expect_null(sas7bdat_close(reader))
   expect_identical(sas7bdat_info(reader)$status, "closed")
-  expect_error(sas7bdat_next(reader), "The SAS reader is closed.", fixed = TRUE)
-  expect_error(sas7bdat_next(reader, n = 0L), "Chunk row limit must be positive.", fixed = TRUE)
-  expect_error(sas7bdat_next(42), "Invalid SAS reader pointer.", fixed = TRUE)
-  expect_error(sas7bdat_info(list(handle = 1)), "Invalid SAS reader pointer.", fixed = TRUE)
+  expect_error(sas7bdat_next(reader), class = "vorliq_error_closed")
+  expect_error(sas7bdat_next(reader, n = 0L), "n must be a single positive whole number", fixed = TRUE)
+  expect_error(sas7bdat_next(42), "reader must be a reader made by sas7bdat_open()", fixed = TRUE)
+  expect_error(sas7bdat_info(list(handle = 1)), "reader must be a reader made by sas7bdat_open()", fixed = TRUE)
 })
 
 test_that("read_sas7bdat passes its options through and closes its reader", {
@@ -56,10 +56,10 @@ test_that("read_sas7bdat passes its options through and closes its reader", {
   expect_identical(as.vector(plain$appointment), c(30600, 43200, NA, 54000, 0, 86399))
   expect_identical(attributes(plain$appointment),
                    list(label = "Appointment time of day", format.sas = "TIME8."))
-  expect_error(read_sas7bdat(path, columns = "nope"), "Unknown SAS column: nope", fixed = TRUE)
-  expect_error(read_sas7bdat(path, chunk_rows = 0L), "Chunk row limit must be positive.", fixed = TRUE)
+  expect_error(read_sas7bdat(path, columns = "nope"), "has no column 'nope'", fixed = TRUE)
+  expect_error(read_sas7bdat(path, chunk_rows = 0L), "chunk_rows must be", fixed = TRUE)
   expect_error(read_sas7bdat(path, chunk_bytes = -1), "non-negative")
-  expect_error(read_sas7bdat(c(path, path)), "single string")
+  expect_error(read_sas7bdat(c(path, path)), "path must be a single file path")
   if (dir.exists("/proc/self/fd")) expect_false(holds_file_open(path))
 })
 

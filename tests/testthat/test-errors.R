@@ -3,7 +3,10 @@ test_that("a missing file fails the open with the full open-failure message", {
   message <- paste0("Unable to open file: vorliq: Unable to open file (retval = 1): ",
                     "No such file or directory (errno = 2)")
   expect_error(native_open(path), message, fixed = TRUE)
-  expect_error(read_sas7bdat(path), message, fixed = TRUE)
+  # the R function says it in plain words and keeps the native text as the detail
+  err <- tryCatch(read_sas7bdat(path), error = function(e) e)
+  expect_s3_class(err, "vorliq_error_open")
+  expect_identical(err$detail, message)
 })
 
 test_that("a directory or a FIFO is refused at once instead of blocking the open", {
