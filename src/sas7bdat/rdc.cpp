@@ -1,6 +1,6 @@
 // RDC (Ross Data Compression) row decompression: 16-bit control words steering literal
 // bytes, runs of one byte and copies of earlier output. Pure: no state, no I/O, no
-// allocation; runs and copies are written as blocks.
+// allocation; runs and copies that do not overlap their own output are written as blocks.
 #include "sas7bdat.h"
 
 #include <string.h>
@@ -50,9 +50,16 @@ int64_t sas_rdc_decompress(unsigned char *dst, uint64_t dst_len, const unsigned 
                 length = command;
                 in += 2;
             }
-            // The distance is at least the length, so source and destination never overlap.
-            if (out < distance || distance < length || length > dst_len - out) return -1;
-            memcpy(dst + out, dst + out - distance, (size_t)length);
+            if (out < distance || length > dst_len - out) return -1;
+            unsigned char *target = dst + out;
+            const unsigned char *from = target - distance;
+            if (distance >= length) {
+                memcpy(target, from, (size_t)length);
+            } else {
+                // A copy longer than its distance reads bytes it has just written: it
+                // repeats the last `distance` bytes, so it must go forward byte by byte.
+                for (uint64_t k = 0; k < length; k++) target[k] = from[k];
+            }
             out += length;
         }
     }

@@ -3,7 +3,8 @@
 // byte (clear bit) or a run / back-copy command (set bit).
 //
 // Normal mode is greedy: a run of three or more equal bytes, else the longest earlier
-// match found through a hash of three bytes, else a literal. Mix mode chooses, wherever
+// match found through a hash of three bytes (possibly overlapping its own output), else
+// a literal. Mix mode chooses, wherever
 // the data allows it, the least-used of: short run (nibble 0), long run (1), long copy
 // (2) and a short copy of every length 3..15 (nibbles 3..15).
 #include "sas7bdat_builder.h"
@@ -102,7 +103,9 @@ private:
         }
     }
 
-    // Longest usable earlier match at i (distance 3..4098, never overlapping).
+    // Longest usable earlier match at i (distance 3..4098). A match may run into the bytes
+    // it produces (distance below its length): periodic data, such as the same 8-byte
+    // value in adjacent columns, compresses to one copy of the last period.
     size_t find_match(size_t i, size_t *distance) {
         if (i + 3 > size_) return 0;
         size_t k = key(&row_[i]);
@@ -111,7 +114,7 @@ private:
         if (p >= i) return 0;
         size_t d = i - p;
         if (d < 3 || d > kMaxDistance) return 0;
-        size_t limit = std::min({d, size_ - i, static_cast<size_t>(271)});
+        size_t limit = std::min(size_ - i, static_cast<size_t>(271));
         size_t length = 0;
         while (length < limit && row_[p + length] == row_[i + length]) ++length;
         if (length < 3) return 0;

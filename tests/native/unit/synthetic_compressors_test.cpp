@@ -103,6 +103,44 @@ std::set<int> rdc_nibbles(const std::vector<uint8_t> &c) {
     return seen;
 }
 
+// Copies in an RDC stream whose distance is shorter than their length (they repeat the
+// last `distance` bytes, reading what they write).
+int rdc_overlapping_copies(const std::vector<uint8_t> &c) {
+    int overlapping = 0;
+    size_t i = 0;
+    while (i + 2 <= c.size()) {
+        unsigned control = (static_cast<unsigned>(c[i]) << 8) | c[i + 1];
+        i += 2;
+        for (int bit = 15; bit >= 0 && i < c.size(); --bit) {
+            if (!((control >> bit) & 1)) {
+                i += 1;
+                continue;
+            }
+            const int hi = c[i] >> 4;
+            if (hi >= 2 && i + 1 < c.size()) {
+                const size_t distance = (c[i] & 0x0F) + 16u * c[i + 1] + 3;
+                const size_t length = hi == 2 ? (i + 2 < c.size() ? c[i + 2] + 16u : 0) : static_cast<size_t>(hi);
+                if (distance < length) ++overlapping;
+            }
+            i += (hi == 1 || hi == 2) ? 3 : 2;
+        }
+    }
+    return overlapping;
+}
+
+// Periodic bytes: the same 8-byte double in `repeats` adjacent columns, then a short
+// text pattern repeated (period 3, 5, 7 ...).
+std::vector<uint8_t> periodic_row(int repeats, double value) {
+    std::vector<uint8_t> row;
+    uint8_t cell[8];
+    sas7bdat_build::encode_double(value, 8, true, cell);
+    for (int k = 0; k < repeats; ++k) row.insert(row.end(), cell, cell + 8);
+    for (const std::string period : {"abc", "vwxyz", "1234567"}) {
+        for (int k = 0; k < 12; ++k) row.insert(row.end(), period.begin(), period.end());
+    }
+    return row;
+}
+
 void expect_rle_round_trip(const std::vector<uint8_t> &row, const std::vector<uint8_t> &compressed) {
     std::vector<uint8_t> out(row.size() + 1, 0xEE);
     int64_t n = sas_rle_decompress(out.data(), row.size(), compressed.data(), compressed.size());
@@ -142,6 +180,25 @@ TEST(BuilderCompressors, RdcMixUsesEveryCommandKind) {
     std::vector<uint8_t> plain = rdc_compress(row.data(), row.size(), false);
     expect_rdc_round_trip(row, plain);
     EXPECT_LT(plain.size(), row.size() / 2);
+}
+
+TEST(BuilderCompressors, RdcPeriodicRowsUseOverlappingCopies) {
+    struct Case {
+        int repeats;
+        double value;
+    };
+    for (const Case &c : {Case{2, 1.0 / 3.0}, Case{6, -1234.5678}, Case{40, 2.0e300}}) {
+        std::vector<uint8_t> row = periodic_row(c.repeats, c.value);
+        for (bool mix : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.repeats) + " repeats, mix " + std::to_string(mix));
+            std::vector<uint8_t> compressed = rdc_compress(row.data(), row.size(), mix);
+            EXPECT_GT(rdc_overlapping_copies(compressed), 0);
+            expect_rdc_round_trip(row, compressed);
+        }
+        // Without overlap a period of 8 bytes could never be copied more than 8 at a time.
+        std::vector<uint8_t> plain = rdc_compress(row.data(), row.size(), false);
+        EXPECT_LT(plain.size(), row.size() / 3);
+    }
 }
 
 TEST(BuilderCompressors, RandomRowsRoundTripInBothModes) {
@@ -241,6 +298,50 @@ TEST(BuilderCompressors, FilesWithEveryCommandDecode) {
             EXPECT_EQ(r.rows[0][3].number, 0.0);
             EXPECT_TRUE(r.rows[0][6].text == trimmed(text));
             EXPECT_TRUE(r.rows[1][6].text == trimmed(rotated));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A table whose rows repeat one value across adjacent columns, as RDC files written by
+// SAS hold them: the stored rows use overlapping copies and decode to the same cells.
+TEST(BuilderCompressors, RdcFileWithPeriodicColumnsDecodes) {
+    using synthetic::json;
+    const std::string pattern = "abcabcabcabcabcabcabcabcabcabcabc";
+    json columns = json::array();
+    for (int k = 0; k < 6; ++k) columns.push_back({{"name", "v" + std::to_string(k)}});
+    columns.push_back({{"name", "text"}, {"type", "character"}, {"width", pattern.size()}});
+    const double values[] = {1.0 / 3.0, -98765.4321, 0.0};
+    json rows = json::array();
+    for (double v : values) rows.push_back({v, v, v, v, v, v, pattern});
+    for (bool mix : {false, true}) {
+        for (int layout : {32, 64}) {
+            SCOPED_TRACE("layout " + std::to_string(layout) + ", mix " + std::to_string(mix));
+            json d = {{"layout", layout},         {"endian", layout == 32 ? "big" : "little"},
+                      {"compression", "RDC"},     {"compression_mix", mix},
+                      {"columns", columns},       {"rows", rows}};
+            synthetic::Report report;
+            std::vector<uint8_t> file = synthetic::build(d, &report);
+            int overlapping = 0;
+            for (const auto &page : report.pages) {
+                for (const auto &entry : page.entries) {
+                    if (entry.what != "row") continue;
+                    overlapping += rdc_overlapping_copies(std::vector<uint8_t>(
+                        file.begin() + page.file_offset + entry.offset,
+                        file.begin() + page.file_offset + entry.offset + entry.length));
+                }
+            }
+            EXPECT_GT(overlapping, 0);
+            synthetic::ParseRecord r = synthetic::parse(file);
+            ASSERT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.back());
+            ASSERT_EQ(r.rows.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                for (size_t j = 0; j < 6; ++j) EXPECT_EQ(r.rows[i][j].number, values[i]) << i << " " << j;
+                EXPECT_EQ(r.rows[i][6].text, pattern);
+            }
         }
     }
 }
