@@ -41,7 +41,7 @@ with_native_errors <- function(expr, path = NULL, encoding = "", call = NULL) {
     message = "reader must be a reader made by sas7bdat_open()."),
   "The SAS reader pointer is no longer valid (readers cannot be serialized)." = list(
     class = "vorliq_error_argument",
-    message = "reader is no longer valid: readers cannot be saved and restored; open the file again.")
+    message = "The reader of %s was saved and restored; readers cannot be, open the file again.")
 )
 
 raise_native_error <- function(detail, path, encoding = "", call = NULL) {

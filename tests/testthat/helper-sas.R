@@ -1,5 +1,5 @@
-# Shared helpers: synthetic SAS7BDAT files from the project's builder, the real-file
-# corpus, and thin calls of the registered routines.
+# Shared helpers: synthetic SAS7BDAT files (committed fixtures made by the project's
+# builder), the real-file corpus, and thin calls of the registered routines.
 
 # --- JSON descriptions -----------------------------------------------------------------
 # A small writer instead of jsonlite::toJSON: numbers must round-trip exactly (17
@@ -46,7 +46,12 @@ rows_from_columns <- function(cols) {
   lapply(seq_len(n), function(i) unname(lapply(cols, function(v) v[[i]])))
 }
 
-# --- the builder -----------------------------------------------------------------------
+# --- synthetic files ---------------------------------------------------------------------
+# Every synthetic file a test needs is committed under fixtures/ together with the JSON
+# description it was built from, so the tests run wherever the package is checked. The
+# builder (VORLIQ_SAS_BUILDER) is needed only to make a fixture that is not there yet:
+# tools/make-fixtures.sh runs the tests with VORLIQ_RECORD_FIXTURES=1 to add the missing
+# ones, and rebuilds every committed fixture from its description.
 sas_builder <- function() {
   builder <- Sys.getenv("VORLIQ_SAS_BUILDER")
   skip_if(!nzchar(builder), "VORLIQ_SAS_BUILDER is not set: no synthetic SAS7BDAT builder")
@@ -55,17 +60,30 @@ sas_builder <- function() {
   builder
 }
 
-# Writes `desc` (a list) as JSON and builds the file; returns its path. The files live
-# in the session's temporary directory, named after the description so that a test
-# reusing a description reuses the file.
-build_sas <- function(desc, name = NULL) {
-  builder <- sas_builder()
+fixture_dir <- function() test_path("fixtures")
+
+# Returns the path of the file described by `desc` (a list): the committed fixture when
+# there is one (its description must be the same), else a file built now (and, when
+# recording, committed as a new fixture). `large` files are never committed: they are
+# built on demand and their tests skip without the builder.
+build_sas <- function(desc, name = NULL, large = FALSE) {
   json <- to_json(desc)
   if (is.null(name)) name <- paste0("f", substr(digest_text(json), 1, 16))
-  dir <- file.path(tempdir(), "vorliq-fixtures")
-  dir.create(dir, showWarnings = FALSE)
+  committed <- file.path(fixture_dir(), paste0(name, ".sas7bdat"))
+  committed_json <- file.path(fixture_dir(), paste0(name, ".json"))
+  if (!large && file.exists(committed) && file.exists(committed_json)) {
+    stored <- paste(readLines(committed_json, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
+    if (!identical(stored, json)) {
+      stop("fixture ", name, " was built from another description; run tools/make-fixtures.sh")
+    }
+    return(committed)
+  }
+  record <- !large && identical(Sys.getenv("VORLIQ_RECORD_FIXTURES"), "1")
+  dir <- if (record) fixture_dir() else file.path(tempdir(), "vorliq-fixtures")
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   out <- file.path(dir, paste0(name, ".sas7bdat"))
-  if (file.exists(out)) return(out)
+  if (file.exists(out) && !record) return(out)
+  builder <- sas_builder()
   desc_path <- file.path(dir, paste0(name, ".json"))
   writeLines(json, desc_path, useBytes = TRUE)
   log <- suppressWarnings(system2(builder, c(shQuote(desc_path), shQuote(out)),

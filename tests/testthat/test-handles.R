@@ -57,8 +57,12 @@ test_that("a reader restored from serialisation is refused by every routine", {
   on.exit(sas7bdat_close(reader), add = TRUE)
   file <- tempfile(fileext = ".rds")
   saveRDS(reader, file)
-  expect_error(sas7bdat_next(readRDS(file)), message, fixed = TRUE)
-  expect_error(sas7bdat_info(readRDS(file)), message, fixed = TRUE)
+  for (err in list(tryCatch(sas7bdat_next(readRDS(file)), error = identity),
+                   tryCatch(sas7bdat_info(readRDS(file)), error = identity))) {
+    expect_s3_class(err, "vorliq_error_argument")
+    expect_identical(err$detail, message)
+    expect_match(conditionMessage(err), "^The reader of '.*' was saved and restored; readers cannot be, open the file again\\.$")
+  }
 })
 
 test_that("closing a reader ends its decode thread and releases the file", {

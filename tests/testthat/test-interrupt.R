@@ -7,7 +7,7 @@ test_that("an interrupt during a long read is an R interrupt and closes the read
   path <- build_sas(list(
     columns = list(num_col("a"), num_col("b"), chr_col("s", 24), num_col("c"), chr_col("t", 16)),
     generate = list(rows = 1000000)
-  ), name = "interrupt-1M")
+  ), name = "interrupt-1M", large = TRUE)
   script <- tempfile(fileext = ".R")
   writeLines(c(
     'args <- commandArgs(TRUE)',
