@@ -8,9 +8,11 @@
 #include <string.h>
 
 #ifdef _WIN32
-// R on Windows ships GNU libiconv under its own names. Declared here rather than
-// through <iconv.h> so that the pointer constness of the input argument, which differs
-// between libiconv releases, does not matter (both have the same ABI).
+// The Windows package links Rtools' GNU libiconv (-liconv in Makevars.win), the iconv
+// CRAN's Windows builds have, whose functions carry libiconv_* names; R's own win_iconv,
+// which the Windows test build links, exports the same three. Declared here rather than
+// through <iconv.h> so that the constness of the input pointer, which differs between
+// iconv headers, does not matter (the ABI is the same).
 extern "C" {
 void *libiconv_open(const char *tocode, const char *fromcode);
 size_t libiconv(void *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);

@@ -7,13 +7,13 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
 #include <errno.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -29,32 +29,69 @@ int32_t *descriptor_slot(void *io_ctx) {
 
 // Windows takes narrow paths in the legacy code page, so the UTF-8 path goes through
 // UTF-16 and the wide-path open. Invalid UTF-8 fails the conversion instead of being
-// replaced, so a mangled name can never open some other file.
-int open_with_unicode(const char *path, int oflag) {
-    if (path == NULL) {
-        return -1;
-    }
+// replaced, so a mangled name can never open some other file; errno then says why, as
+// it does for a failed open.
+static wchar_t *wide_path(const char *path) {
     int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, NULL, 0);
     if (needed <= 0) {
-        return -1;
+        errno = EILSEQ;
+        return NULL;
     }
     wchar_t *wide = (wchar_t *)malloc(((size_t)needed + 1) * sizeof(wchar_t));
     if (wide == NULL) {
-        return -1;
+        errno = ENOMEM;
+        return NULL;
     }
     int converted = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, needed);
     if (converted <= 0) {
         free(wide);
-        return -1;
+        errno = EILSEQ;
+        return NULL;
     }
     wide[converted] = L'\0';
+    return wide;
+}
+
+int open_with_unicode(const char *path, int oflag) {
+    if (path == NULL) {
+        errno = EINVAL;
+        return -1;
+    }
+    wchar_t *wide = wide_path(path);
+    if (wide == NULL) {
+        return -1;
+    }
     int fd = _wopen(wide, oflag, _S_IREAD | _S_IWRITE);
+    // The runtime reports a directory as a denied access; say what it is, as POSIX does.
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesW(wide);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            errno = EISDIR;
+        }
+    }
     free(wide);
     return fd < 0 ? -1 : fd;
 }
 
+// Only disk files are read. Devices (NUL, CON, COM1...) and pipes open like files, but a
+// read on them can block forever, and the thread doing it could then never be joined.
+static int keep_if_disk_file(int fd) {
+    HANDLE handle = (HANDLE)_get_osfhandle(fd);
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) {
+        _close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// The handle is not inherited by child processes (the twin of O_CLOEXEC), so a process
+// started while a file is open cannot keep it open or locked.
 int unistd_open_handler(const char *path, void *io_ctx) {
-    int fd = open_with_unicode(path, _O_RDONLY | _O_BINARY);
+    int fd = open_with_unicode(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd != -1) {
+        fd = keep_if_disk_file(fd);
+    }
     *descriptor_slot(io_ctx) = fd;
     return fd;
 }
@@ -89,6 +126,7 @@ ssize_t unistd_read_handler(void *buf, size_t nbytes, void *io_ctx) {
 // Paths are byte strings here, so the UTF-8 path is opened as it stands.
 int open_with_unicode(const char *path, int oflag) {
     if (path == NULL) {
+        errno = EINVAL;
         return -1;
     }
     int fd = open(path, oflag, 0666);

@@ -224,8 +224,8 @@ vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
                            ? sas_rdc_decompress(ctx->row_buffer, ctx->row_length, source, length)
                            : sas_rle_decompress(ctx->row_buffer, ctx->row_length, source, length);
     if (produced != (int64_t)ctx->row_length) {
-        sas7bdat_report(ctx, "vorliq: Row #%d decompressed to %ld bytes (expected %d bytes)",
-                        (int)ctx->rows_delivered, (long)produced, (int)ctx->row_length);
+        sas7bdat_report(ctx, "vorliq: Row #%d decompressed to %lld bytes (expected %d bytes)",
+                        (int)ctx->rows_delivered, (long long)produced, (int)ctx->row_length);
         return VQ_ERR_ROW_LENGTH;
     }
     return sas7bdat_deliver_row(ctx->row_buffer, ctx);

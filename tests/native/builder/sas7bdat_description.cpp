@@ -25,8 +25,10 @@ void MemorySink::patch(uint64_t offset, const uint8_t *data, size_t size) {
 
 void MemorySink::truncate(uint64_t size) { bytes.resize(size); }
 
+// Paths are UTF-8 on every platform; u8path keeps them so where the narrow file APIs
+// would take the legacy code page (Windows).
 FileSink::FileSink(const std::string &path) : path_(path) {
-    file_.open(path, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    file_.open(std::filesystem::u8path(path), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
 }
 
@@ -49,10 +51,10 @@ void FileSink::patch(uint64_t offset, const uint8_t *data, size_t size) {
 void FileSink::truncate(uint64_t size) {
     file_.close();
     std::error_code error;
-    std::filesystem::resize_file(path_, size, error);
+    std::filesystem::resize_file(std::filesystem::u8path(path_), size, error);
     if (error) throw std::runtime_error("cannot truncate " + path_ + ": " + error.message());
     written_ = size;
-    file_.open(path_, std::ios::in | std::ios::out | std::ios::binary);
+    file_.open(std::filesystem::u8path(path_), std::ios::in | std::ios::out | std::ios::binary);
     file_.seekp(0, std::ios::end);
     if (!file_) throw std::runtime_error("cannot reopen " + path_);
 }
@@ -72,6 +74,14 @@ std::string charset_name(int code) {
 }
 
 namespace {
+
+// iconv.h headers disagree on the input pointer (char ** in glibc and POSIX, const char **
+// in libiconv builds and R's win_iconv); the call takes whichever the header declares.
+template <typename Input>
+size_t convert_with(size_t (*convert)(iconv_t, Input, size_t *, char **, size_t *), iconv_t cd,
+                    char **in, size_t *in_left, char **out, size_t *out_left) {
+    return convert(cd, const_cast<Input>(in), in_left, out, out_left);
+}
 
 // Turns the UTF-8 texts of a description into the bytes stored in the file.
 class TextEncoder {
@@ -97,7 +107,7 @@ public:
         size_t in_left = utf8.size();
         char *dst = &out[0];
         size_t out_left = out.size();
-        if (iconv(cd_, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) ||
+        if (convert_with(iconv, cd_, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) ||
             iconv(cd_, nullptr, nullptr, &dst, &out_left) == static_cast<size_t>(-1)) {
             throw std::runtime_error("cannot encode \"" + utf8 + "\" in " + name_);
         }

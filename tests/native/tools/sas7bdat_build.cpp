@@ -6,9 +6,11 @@
 // description or an I/O failure (message on standard error, no output file left), 2 on
 // bad arguments.
 #include "sas7bdat_builder.h"
+#include "utf8_arguments.h"
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -45,13 +47,16 @@ nlohmann::json report_json(const sas7bdat_build::Report &report) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int raw_argc, char **raw_argv) {
+    Utf8Arguments arguments(raw_argc, raw_argv);
+    int argc = arguments.count();
+    char **argv = arguments.values();
     if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--report") != 0)) {
         std::cerr << "usage: sas7bdat-build DESCRIPTION.json OUTPUT.sas7bdat [--report]\n";
         return 2;
     }
     try {
-        std::ifstream in(argv[1], std::ios::binary);
+        std::ifstream in(std::filesystem::u8path(argv[1]), std::ios::binary);
         if (!in) {
             std::cerr << "sas7bdat-build: cannot read " << argv[1] << "\n";
             return 1;
@@ -62,7 +67,8 @@ int main(int argc, char **argv) {
         if (argc == 4) std::cout << report_json(report).dump(1) << "\n";
     } catch (const std::exception &e) {
         std::cerr << "sas7bdat-build: " << e.what() << "\n";
-        std::remove(argv[2]);  // no half-written file behind a failure
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::u8path(argv[2]), ignored);  // no half-written file behind a failure
         return 1;
     }
     return 0;

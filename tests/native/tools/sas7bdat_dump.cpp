@@ -6,6 +6,7 @@
 //
 // --quiet decodes every cell and discards it (throughput measurement). A failed parse
 // prints the message on stderr and exits with status 1; bad arguments exit with 2.
+#include "utf8_arguments.h"
 #include "vq.h"
 
 #include <math.h>
@@ -238,7 +239,10 @@ bool parse_count(const char *text, int32_t *out) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int raw_argc, char **raw_argv) {
+    Utf8Arguments arguments(raw_argc, raw_argv);
+    int argc = arguments.count();
+    char **argv = arguments.values();
     const char *path = NULL;
     const char *encoding = NULL;
     int32_t offset = 0, limit = 0;

@@ -1,29 +1,69 @@
-// The default file handlers on real temporary files.
+// The default file handlers on real temporary files, on POSIX and on Windows.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <errno.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "vq.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 const char CONTENT[] = "0123456789abcdef";
 const int64_t CONTENT_SIZE = 16;
 
+void close_descriptor(int fd) {
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+}
+
+// Opened read-only and kept out of child processes.
+void expect_private_read_only(int fd) {
+#ifdef _WIN32
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation((HANDLE)_get_osfhandle(fd), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    EXPECT_EQ(_write(fd, "x", 1), -1);
+#else
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+#endif
+}
+
 class ParserDefaultIo : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vorliq-io-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        std::random_device random;
+        std::error_code error;
+        fs::path dir;
+        for (int attempt = 0;; attempt++) {
+            ASSERT_LT(attempt, 100) << "no fresh temporary directory";
+            dir = fs::temp_directory_path() / ("vorliq-io-" + std::to_string(random()));
+            if (fs::create_directory(dir, error)) break;
+        }
+        dir_ = dir.u8string();
         plain_path_ = dir_ + "/plain.bin";
         // Non-ASCII name in UTF-8: e acute, u umlaut and two CJK characters.
         unicode_path_ = dir_ + "/daten_\xC3\xA9\xC3\xBC_\xE6\x97\xA5\xE6\x9C\xAC.sas7bdat";
@@ -33,18 +73,15 @@ protected:
 
     void TearDown() override {
         if (slot_ != -1) {
-            close(slot_);
+            close_descriptor(slot_);
         }
-        unlink(plain_path_.c_str());
-        unlink(unicode_path_.c_str());
-        rmdir(dir_.c_str());
+        std::error_code error;
+        fs::remove_all(fs::u8path(dir_), error);
     }
 
-    static void write_file(const std::string &path) {
-        FILE *file = fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(fwrite(CONTENT, 1, CONTENT_SIZE, file), (size_t)CONTENT_SIZE);
-        fclose(file);
+    static void write_file(const std::string &utf8_path) {
+        std::ofstream file(fs::u8path(utf8_path), std::ios::binary);
+        ASSERT_TRUE(file.write(CONTENT, CONTENT_SIZE).good()) << utf8_path;
     }
 
     int64_t position() { return unistd_seek_handler(0, VQ_WHENCE_CURRENT, &slot_); }
@@ -66,16 +103,22 @@ int record_progress(double progress, void *ctx) {
     return log->answer;
 }
 
+// A path the default open must refuse, and the errno it must leave (0: any but 0, so a
+// message built from it never ends in "Success").
+struct Refusal {
+    std::string path;
+    int error_number;
+};
+
 }  // namespace
 
-TEST_F(ParserDefaultIo, OpensUtf8PathReadOnlyAndCloseOnExec) {
+TEST_F(ParserDefaultIo, OpensUtf8PathReadOnlyAndPrivate) {
     for (const std::string &path : {plain_path_, unicode_path_}) {
         SCOPED_TRACE(path);
         int fd = unistd_open_handler(path.c_str(), &slot_);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(slot_, fd);
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        expect_private_read_only(fd);
         char buf[CONTENT_SIZE];
         EXPECT_EQ(unistd_read_handler(buf, sizeof buf, &slot_), CONTENT_SIZE);
         EXPECT_EQ(memcmp(buf, CONTENT, CONTENT_SIZE), 0);
@@ -85,20 +128,49 @@ TEST_F(ParserDefaultIo, OpensUtf8PathReadOnlyAndCloseOnExec) {
     }
 }
 
-TEST_F(ParserDefaultIo, FailedOpensStoreMinusOne) {
-    const std::string missing = dir_ + "/no-such-file";
-    const std::string directory_as_file = plain_path_ + "/child";
-    // A FIFO without a writer must be refused at once, not block the opening thread.
-    const std::string fifo = dir_ + "/fifo";
+// Missing files, directories and anything that is not a regular disk file are refused at
+// once, with -1 stored and errno saying why. Devices, FIFOs and pipes must never block the
+// opening thread.
+TEST_F(ParserDefaultIo, FailedOpensStoreMinusOneAndSetErrno) {
+    std::vector<Refusal> refusals = {
+        {"", 0},
+        {dir_ + "/no-such-file", ENOENT},
+        {dir_, EISDIR},
+    };
+#ifdef _WIN32
+    refusals.push_back({plain_path_ + "/child", 0});
+    refusals.push_back({"NUL", EINVAL});
+    refusals.push_back({dir_ + "/\xFF\xFE-not-utf8.sas7bdat", EILSEQ});  // fails in the path conversion
+    refusals.push_back({dir_ + "/cut-\xE6\x97.sas7bdat", EILSEQ});       // a character cut short
+    // A pipe with a waiting server opens like a file.
+    const std::string pipe_name = "\\\\.\\pipe\\vorliq-io-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                     0, 0, NULL);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    refusals.push_back({pipe_name, EINVAL});
+#else
+    refusals.push_back({plain_path_ + "/child", ENOTDIR});
+    const std::string fifo = dir_ + "/fifo";  // without a writer: an open that would block
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const char *path : {"", missing.c_str(), directory_as_file.c_str(), dir_.c_str(), fifo.c_str()}) {
-        SCOPED_TRACE(path);
+    refusals.push_back({fifo, EINVAL});
+#endif
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.path);
         slot_ = 42;
-        EXPECT_EQ(unistd_open_handler(path, &slot_), -1);
+        errno = 0;
+        EXPECT_EQ(unistd_open_handler(refusal.path.c_str(), &slot_), -1);
         EXPECT_EQ(slot_, -1);
+        EXPECT_NE(errno, 0);
+        if (refusal.error_number != 0) {
+            EXPECT_EQ(errno, refusal.error_number) << strerror(errno);
+        }
     }
-    unlink(fifo.c_str());
+#ifdef _WIN32
+    CloseHandle(server);
+#endif
+    errno = 0;
     EXPECT_EQ(open_with_unicode(nullptr, O_RDONLY), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(ParserDefaultIo, SeekAndRead) {
@@ -114,6 +186,7 @@ TEST_F(ParserDefaultIo, SeekAndRead) {
         {-1, VQ_WHENCE_START, -1, 5},  // before the start: the platform refuses
         {-4, VQ_WHENCE_END, CONTENT_SIZE - 4, CONTENT_SIZE - 4},
         {100, VQ_WHENCE_START, 100, 100},  // past the end is allowed
+        {INT64_C(5) << 32, VQ_WHENCE_START, INT64_C(5) << 32, INT64_C(5) << 32},  // 64-bit offsets
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << " whence " << c.whence);

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The Windows stage of the test command: cross-compiles the native suite and tools for
+# 64-bit Windows (mingw-w64), runs the unit tests under Wine, and checks that
+# sas7bdat-dump prints for every corpus file exactly what the Linux build prints.
+#
+#   tools/test-windows.sh BUILD_DIR LINUX_DUMP
+#
+# Writes "passed failed skipped" to BUILD_DIR/windows-results.txt (the unit tests, and
+# one test per corpus file) and exits non-zero on any failure.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
+linux_dump=${2:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
+out="$build/windows"
+results="$build/windows-results.txt"
+mkdir -p "$out"
+echo "0 1 0" >"$results"  # until the stage has run to its end
+
+passed=0; failed=0; skipped=0
+finish() {
+  echo "$passed $failed $skipped" >"$results"
+  echo "windows: $passed passed, $failed failed, $skipped skipped"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+echo "== Windows setup (mingw-w64, Wine, win_iconv)"
+if ! "$root/tools/setup-windows.sh" "$out/win_iconv" >"$out/setup.log" 2>&1; then
+  echo "Windows setup failed:"; tail -20 "$out/setup.log"
+  failed=1; finish
+fi
+
+echo "== Windows cross build"
+if ! cmake -S "$root/tests/native" -B "$out/native" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF \
+      -DVORLIQ_WIN_ICONV_DIR="$out/win_iconv" \
+      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest >"$out/cmake.log" 2>&1 ||
+   ! cmake --build "$out/native" -j"$(nproc)" >"$out/build.log" 2>&1; then
+  echo "Windows build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null
+  failed=1; finish
+fi
+
+# Wine, non-interactive: its own prefix under the build directory, no debug output, no
+# offer to install Mono or Gecko, no display.
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== Wine prefix (first start)"
+  "$wine" wineboot --init >"$out/wineboot.log" 2>&1
+fi
+
+echo "== Windows unit tests (Wine)"
+rm -f "$out/native-results.json"
+(cd "$out/native" && "$wine" ./vorliq-native-tests.exe --gtest_brief=1 --gtest_output=json:native-results.json) \
+  2>&1 | tr -d '\r' | tee "$out/tests.log"
+status=${PIPESTATUS[0]}
+read -r unit_passed unit_failed unit_skipped < <(Rscript -e '
+  f <- commandArgs(TRUE)[1]
+  if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
+  r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
+  p <- 0; fl <- 0; s <- 0
+  for (suite in r$testsuites) for (t in suite$testsuite) {
+    if (length(t$failures)) fl <- fl + 1
+    else if (identical(t$result, "SKIPPED")) s <- s + 1
+    else p <- p + 1
+  }
+  cat(p, fl, s, "\n")' "$out/native/native-results.json")
+if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then unit_failed=1; fi
+passed=$((passed + unit_passed)); failed=$((failed + unit_failed)); skipped=$((skipped + unit_skipped))
+
+echo "== Windows corpus conformance (sas7bdat-dump, Wine against Linux)"
+corpus="$root/../shared/corpus/files"
+if [ ! -d "$corpus" ]; then
+  echo "skipped: no corpus at $corpus"
+  skipped=$((skipped + 1)); finish
+fi
+if [ ! -x "$linux_dump" ]; then
+  echo "no Linux sas7bdat-dump at $linux_dump"
+  failed=$((failed + 1)); finish
+fi
+mkdir -p "$out/conformance"
+for file in "$corpus"/*.sas7bdat; do
+  name=$(basename "$file" .sas7bdat)
+  "$linux_dump" "$file" >"$out/conformance/$name.linux" 2>"$out/conformance/$name.linux-err"
+  linux_status=$?
+  "$wine" "$out/native/sas7bdat-dump.exe" "$file" >"$out/conformance/$name.windows" 2>"$out/conformance/$name.windows-err"
+  windows_status=$?
+  if [ "$linux_status" -eq "$windows_status" ] &&
+     cmp -s "$out/conformance/$name.linux" "$out/conformance/$name.windows"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "DIFFERS: $name (exit status Linux $linux_status, Windows $windows_status)"
+    cmp "$out/conformance/$name.linux" "$out/conformance/$name.windows" | head -3
+    tr -d '\r' <"$out/conformance/$name.windows-err" | head -3
+  fi
+done
+finish
