@@ -310,3 +310,11 @@ void sas7bdat_free_columns(sas7bdat_parse_state *ctx) {
     ctx->columns = NULL;
     ctx->column_capacity = 0;
 }
+
+vq_error sas7bdat_announce_once(sas7bdat_parse_state *ctx, int compressed) {
+    if (ctx->columns_announced) return VQ_ERR_NONE;
+    vq_error retval = sas7bdat_announce_columns(ctx, compressed);
+    if (retval != VQ_ERR_NONE) return retval;
+    ctx->columns_announced = 1;
+    return VQ_ERR_NONE;
+}

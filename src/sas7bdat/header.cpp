@@ -78,7 +78,16 @@ void header_report(const header_reader *reader, const char *format, ...) {
 
 vq_error read_exact(const header_reader *reader, void *buffer, size_t size) {
     ssize_t got = reader->io->read_handler(buffer, size, reader->io->io_ctx);
-    if (got < 0 || (size_t)got < size) return VQ_ERR_READ_FILE;
+    if (got < 0) return VQ_ERR_READ_FILE;
+    if ((size_t)got < size) {
+        int64_t end = reader->io->seek_handler(0, VQ_WHENCE_CURRENT, reader->io->io_ctx);
+        if (end != -1) {
+            header_report(reader, "vorliq: File is truncated: it holds %lld bytes, which end inside its "
+                          "header (a read needed bytes %lld-%lld)", (long long)end, (long long)(end - got),
+                          (long long)(end - got + (int64_t)size - 1));
+        }
+        return VQ_ERR_READ_FILE;
+    }
     return VQ_ERR_NONE;
 }
 

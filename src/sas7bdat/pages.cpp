@@ -26,9 +26,39 @@ int64_t sas7bdat_tell(const sas7bdat_parse_state *ctx) {
     return ctx->io->seek_handler(0, VQ_WHENCE_CURRENT, ctx->io->io_ctx);
 }
 
-vq_error sas7bdat_read_exact(const sas7bdat_parse_state *ctx, void *buffer, size_t size) {
+void sas7bdat_report_truncation(sas7bdat_parse_state *ctx, int64_t at, uint64_t wanted) {
+    if (!ctx->error_handler) return;
+    const long long pages = (long long)ctx->page_count;
+    const long long page_size = (long long)ctx->page_size;
+    const long long header_size = (long long)ctx->header_size;
+    const long long declared = header_size + pages * page_size;
+    const long long holds = (long long)ctx->file_size;
+    const long long whole_pages = holds > header_size ? (holds - header_size) / page_size : 0;
+#define SAS_TRUNCATED "vorliq: File is truncated: it declares %lld pages of %lld bytes after a header of " \
+                      "%lld bytes (%lld bytes) but holds %lld bytes (%lld whole pages)"
+    if (wanted && at >= 0) {
+        sas7bdat_report(ctx, SAS_TRUNCATED "; a read needed bytes %lld-%lld", pages, page_size, header_size,
+                        declared, holds, whole_pages, (long long)at, (long long)(at + (int64_t)wanted - 1));
+    } else if (wanted) {
+        sas7bdat_report(ctx, SAS_TRUNCATED "; a read of %llu bytes found fewer", pages, page_size, header_size,
+                        declared, holds, whole_pages, (unsigned long long)wanted);
+    } else {
+        sas7bdat_report(ctx, SAS_TRUNCATED, pages, page_size, header_size, declared, holds, whole_pages);
+    }
+#undef SAS_TRUNCATED
+}
+
+vq_error sas7bdat_read_exact(sas7bdat_parse_state *ctx, void *buffer, size_t size) {
     ssize_t got = ctx->io->read_handler(buffer, size, ctx->io->io_ctx);
-    if (got < 0 || (size_t)got < size) return VQ_ERR_READ_FILE;
+    if (got < 0) return VQ_ERR_READ_FILE;
+    if ((size_t)got < size) {
+        // The file ended early; where the read began is known from where it stopped.
+        if (ctx->error_handler) {
+            int64_t end = sas7bdat_tell(ctx);
+            sas7bdat_report_truncation(ctx, end == -1 ? -1 : end - (int64_t)got, size);
+        }
+        return VQ_ERR_READ_FILE;
+    }
     return VQ_ERR_NONE;
 }
 

@@ -2,19 +2,10 @@
 // the row pass over every page, and releases everything on every path.
 #include "sas7bdat.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
-
-vq_error announce_if_needed(sas7bdat_parse_state *ctx, int compressed) {
-    if (ctx->columns_announced) return VQ_ERR_NONE;
-    vq_error retval = sas7bdat_announce_columns(ctx, compressed);
-    if (retval != VQ_ERR_NONE) return retval;
-    ctx->columns_announced = 1;
-    return VQ_ERR_NONE;
-}
 
 uint64_t pointer_count_of(const sas7bdat_parse_state *ctx, const unsigned char *page) {
     return sas_read2(page + ctx->page_header_size - 4, ctx->swap_bytes);
@@ -22,77 +13,6 @@ uint64_t pointer_count_of(const sas7bdat_parse_state *ctx, const unsigned char *
 
 uint16_t page_type_of(const sas7bdat_parse_state *ctx, const unsigned char *page) {
     return sas_read2(page + ctx->page_header_size - 8, ctx->swap_bytes);
-}
-
-// The row that a code-3 entry names, on the page now held in the side buffer.
-vq_error deliver_referenced_entry(sas7bdat_parse_state *ctx, uint64_t entry_number) {
-    const unsigned char *page = ctx->side_page_buffer;
-    const uint64_t page_size = (uint64_t)ctx->page_size;
-    if (sas7bdat_page_kind(page_type_of(ctx, page)) == SAS_PAGE_SKIPPED) return VQ_ERR_READ_FILE;
-    uint64_t count = pointer_count_of(ctx, page);
-    if (entry_number - 1 >= count) return VQ_ERR_READ_FILE;
-    uint64_t at = (uint64_t)ctx->page_header_size + (entry_number - 1) * (uint64_t)ctx->pointer_size;
-    if (at + (uint64_t)ctx->pointer_size > page_size) return VQ_ERR_READ_FILE;
-    sas7bdat_pointer_entry target;
-    if (sas7bdat_read_pointer(ctx, page + at, page_size - at, &target) != VQ_ERR_NONE ||
-        sas7bdat_check_pointer(ctx, &target, ctx->page_size, count) != VQ_ERR_NONE) {
-        return VQ_ERR_INVALID_FILE;
-    }
-    vq_error retval = announce_if_needed(ctx, 1);
-    if (retval != VQ_ERR_NONE) return retval;
-    if (target.compression == SAS_COMPRESSION_ROW) {
-        if (target.type == 0 ||
-            sas7bdat_read_signature(ctx, page + target.offset) != SAS_SUBHEADER_UNKNOWN) {
-            return VQ_ERR_READ_FILE;
-        }
-        if (target.length != ctx->row_length) return VQ_ERR_ROW_LENGTH;
-        return sas7bdat_deliver_row(page + target.offset, ctx);
-    }
-    if (target.compression == SAS_COMPRESSION_REFERENCED_COMPRESSED) {
-        return sas7bdat_expand_row(page + target.offset, target.length, ctx);
-    }
-    return VQ_ERR_COMPRESSION;
-}
-
-vq_error referenced_row(sas7bdat_parse_state *ctx, const sas7bdat_pointer_entry *entry) {
-    uint64_t page_index = entry->offset - 1;  // page 0 wraps and is refused below
-    if (page_index >= (uint64_t)ctx->page_count) return VQ_ERR_INVALID_FILE;
-    if (!ctx->side_page_buffer) {
-        ctx->side_page_buffer = (unsigned char *)vq_malloc((size_t)ctx->page_size);
-        if (!ctx->side_page_buffer) return VQ_ERR_ALLOC;
-        ctx->side_page_index = -1;
-    }
-    int moved = 0;
-    int64_t position = -1;
-    vq_error retval = VQ_ERR_NONE;
-    if (ctx->side_page_index == (int64_t)page_index) {
-        if (sas7bdat_page_kind(page_type_of(ctx, ctx->side_page_buffer)) == SAS_PAGE_DATA) {
-            return VQ_ERR_READ_FILE;
-        }
-    } else {
-        position = sas7bdat_tell(ctx);
-        if (position == -1) return VQ_ERR_SEEK_FILE;
-        if ((retval = sas7bdat_seek_page(ctx, (int64_t)page_index)) != VQ_ERR_NONE) return retval;
-        moved = 1;
-        // The buffer's old content is about to be overwritten.
-        ctx->side_page_index = -1;
-        retval = sas7bdat_read_exact(ctx, ctx->side_page_buffer, (size_t)ctx->page_size);
-        if (retval == VQ_ERR_NONE) {
-            ctx->side_page_index = (int64_t)page_index;
-            if (sas7bdat_page_kind(page_type_of(ctx, ctx->side_page_buffer)) == SAS_PAGE_DATA) {
-                retval = VQ_ERR_READ_FILE;
-            }
-        }
-    }
-    if (retval == VQ_ERR_NONE) retval = deliver_referenced_entry(ctx, entry->length);
-    if (moved) {
-        int64_t back = ctx->io->seek_handler(position, VQ_WHENCE_START, ctx->io->io_ctx);
-        if (retval == VQ_ERR_NONE && back == -1) {
-            sas7bdat_report(ctx, "vorliq: Failed to seek to position %lld", (long long)position);
-            retval = VQ_ERR_SEEK_FILE;
-        }
-    }
-    return retval;
 }
 
 vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint64_t pointer_count,
@@ -104,7 +24,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
         return VQ_ERR_INVALID_FILE;
     }
     if (entry.length == 0) return VQ_ERR_NONE;
-    if (entry.compression == SAS_COMPRESSION_REFERENCE) return referenced_row(ctx, &entry);
+    if (entry.compression == SAS_COMPRESSION_REFERENCE) return sas7bdat_referenced_row(ctx, &entry);
     if (entry.compression == SAS_COMPRESSION_IGNORE) return VQ_ERR_NONE;
     if (sas7bdat_check_pointer(ctx, &entry, ctx->page_size, pointer_count) != VQ_ERR_NONE) {
         return VQ_ERR_INVALID_FILE;
@@ -116,7 +36,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
             int kind = sas7bdat_read_signature(ctx, subheader);
             if (entry.type != 0 && kind == SAS_SUBHEADER_UNKNOWN) {
                 if (entry.length != ctx->row_length) return VQ_ERR_ROW_LENGTH;
-                if ((retval = announce_if_needed(ctx, 1)) != VQ_ERR_NONE) return retval;
+                if ((retval = sas7bdat_announce_once(ctx, 1)) != VQ_ERR_NONE) return retval;
                 return sas7bdat_deliver_row(subheader, ctx);
             }
             if (kind == SAS_SUBHEADER_COLUMN_TEXT) return VQ_ERR_NONE;
@@ -124,7 +44,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
             return sas7bdat_handle_subheader(ctx, subheader, entry.length, kind);
         }
         case SAS_COMPRESSION_TRUNCATED:
-            if ((retval = announce_if_needed(ctx, 1)) != VQ_ERR_NONE) return retval;
+            if ((retval = sas7bdat_announce_once(ctx, 1)) != VQ_ERR_NONE) return retval;
             return sas7bdat_expand_row(subheader, entry.length, ctx);
         case SAS_COMPRESSION_DELETED:
             if (ctx->deleted_seen >= ctx->deleted_rows) return VQ_ERR_INVALID_FILE;
@@ -175,11 +95,16 @@ int names_utf8(const char *encoding) {
     return strcmp(rest, "8") == 0;
 }
 
-vq_error check_last_page(sas7bdat_parse_state *ctx) {
+// The file must hold every page its header declares. Only a last page of rows (or a
+// skipped one) may be cut short: its rows are checked when the row pass reaches them.
+vq_error check_declared_size(sas7bdat_parse_state *ctx) {
     int64_t last = ctx->header_size + (ctx->page_count - 1) * ctx->page_size;
     int64_t tail = ctx->file_size - last;
     if (tail >= ctx->page_size) return VQ_ERR_NONE;
-    if (tail <= ctx->page_header_size - 7) return VQ_ERR_READ_FILE;
+    if (tail <= ctx->page_header_size - 7) {
+        sas7bdat_report_truncation(ctx, 0, 0);
+        return VQ_ERR_READ_FILE;
+    }
     if (ctx->io->seek_handler(last + ctx->page_header_size - 8, VQ_WHENCE_START, ctx->io->io_ctx) == -1) {
         return VQ_ERR_SEEK_FILE;
     }
@@ -187,7 +112,10 @@ vq_error check_last_page(sas7bdat_parse_state *ctx) {
     vq_error retval = sas7bdat_read_exact(ctx, type_bytes, sizeof type_bytes);
     if (retval != VQ_ERR_NONE) return retval;
     sas_page_kind kind = sas7bdat_page_kind(sas_read2(type_bytes, ctx->swap_bytes));
-    if (kind != SAS_PAGE_DATA && kind != SAS_PAGE_SKIPPED) return VQ_ERR_READ_FILE;
+    if (kind != SAS_PAGE_DATA && kind != SAS_PAGE_SKIPPED) {
+        sas7bdat_report_truncation(ctx, 0, 0);
+        return VQ_ERR_READ_FILE;
+    }
     return VQ_ERR_NONE;
 }
 
@@ -241,7 +169,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
                         sizeof hinfo->table_name, ctx->converter);
     if (retval != VQ_ERR_NONE) return retval;
 
-    if ((retval = check_last_page(ctx)) != VQ_ERR_NONE) return retval;
+    if ((retval = check_declared_size(ctx)) != VQ_ERR_NONE) return retval;
     if ((retval = sas7bdat_scan_text_pages(ctx, 0, 1)) != VQ_ERR_NONE) return retval;
     if (io->seek_handler(ctx->header_size, VQ_WHENCE_START, io->io_ctx) == -1) {
         sas7bdat_report(ctx, "vorliq: Failed to seek to position %lld", (long long)ctx->header_size);
@@ -266,7 +194,7 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
     // Without a row size subheader the file states neither its rows nor their length;
     // decoding it as an empty table would report a damaged file as a sound one.
     if (!ctx->row_size_seen) return VQ_ERR_INVALID_FILE;
-    if ((retval = announce_if_needed(ctx, 0)) != VQ_ERR_NONE) return retval;
+    if ((retval = sas7bdat_announce_once(ctx, 0)) != VQ_ERR_NONE) return retval;
     if (ctx->value_handler && ctx->rows_delivered != ctx->rows_wanted) {
         sas7bdat_report(ctx, "vorliq: Expected %d rows in file, found %d", (int)ctx->rows_wanted,
                         (int)ctx->rows_delivered);
@@ -280,7 +208,7 @@ void release(sas7bdat_parse_state *ctx) {
     sas7bdat_free_columns(ctx);
     free(ctx->cell_buffer);
     free(ctx->page_buffer);
-    free(ctx->side_page_buffer);
+    sas7bdat_free_side_pages(ctx);
     free(ctx->row_buffer);
     if (ctx->converter) vq_converter_close(ctx->converter);
     free(ctx);
@@ -305,23 +233,23 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->value_label_handler = parser->value_label_handler;
     ctx->error_handler = parser->error_handler;
     ctx->progress_handler = parser->progress_handler;
-    ctx->io = parser->io;
+    sas7bdat_watch_io(ctx, parser->io);
     ctx->user_ctx = user_ctx;
     ctx->file_encoding = parser->file_character_encoding;
     ctx->handler_encoding = parser->handler_character_encoding;
     ctx->rows_wanted = (uint32_t)parser->row_limit;
     if (parser->row_offset > 0) ctx->rows_to_skip = (uint32_t)parser->row_offset;
-    ctx->side_page_index = -1;
 
     vq_error retval = setup(ctx, hinfo, path);
     if (retval == VQ_ERR_NONE) retval = row_pass(ctx);
 
     ctx->io->close_handler(ctx->io->io_ctx);
-    if (ctx->error_handler &&
-        (retval == VQ_ERR_OPEN_FILE || retval == VQ_ERR_READ_FILE || retval == VQ_ERR_SEEK_FILE)) {
-        int error_number = errno;
+    // The system's reason is added only when a file operation failed and left one; a
+    // short read or a damaged structure has already said what went wrong.
+    if ((retval == VQ_ERR_OPEN_FILE || retval == VQ_ERR_READ_FILE || retval == VQ_ERR_SEEK_FILE) &&
+        ctx->io_failed && ctx->io_error_number != 0) {
         sas7bdat_report(ctx, "vorliq: %s (retval = %d): %s (errno = %d)", vq_error_message(retval),
-                        retval, strerror(error_number), error_number);
+                        retval, strerror(ctx->io_error_number), ctx->io_error_number);
     }
     release(ctx);
     free(hinfo);

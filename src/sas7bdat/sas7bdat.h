@@ -127,6 +127,22 @@ typedef struct sas_text_locator {
     uint16_t length;
 } sas_text_locator;
 
+/* Pages named by code-3 (referenced row) entries are kept in a few slots, least
+ * recently used first out, so that references going back and forth between a few pages
+ * read each of them once. The slots together hold at most SAS_SIDE_PAGE_CACHE_LIMIT
+ * bytes (at least two slots). Whatever the pattern, the pages read for references may
+ * total at most SAS_REFERENCE_READ_FACTOR times the file's size: a sound file reads each
+ * page it references about once, and a damaged one must not keep a reader busy for hours. */
+#define SAS_SIDE_PAGE_SLOTS 4
+#define SAS_SIDE_PAGE_CACHE_LIMIT (32 << 20)
+#define SAS_REFERENCE_READ_FACTOR 4
+
+typedef struct sas7bdat_side_page {
+    unsigned char *bytes; /* page_size bytes, owned; NULL until the slot is first used */
+    int64_t index;        /* page held, -1 for none */
+    uint64_t last_use;
+} sas7bdat_side_page;
+
 typedef struct sas7bdat_column_desc {
     sas_text_locator name_ref;
     sas_text_locator format_ref;
@@ -157,7 +173,11 @@ typedef struct sas7bdat_parse_state {
     int is_64bit;
     int regular_release;
     void *user_ctx;
-    vq_io *io;
+    vq_io *io;              /* io_watch, which forwards to parser_io */
+    vq_io *parser_io;       /* the parser's handlers */
+    vq_io io_watch;
+    int io_failed;          /* a file handler reported a failure */
+    int io_error_number;    /* the error number it left (0 when it set none) */
     int swap_bytes;
     int columns_announced;
     int row_size_seen; /* a row size subheader has been handled */
@@ -178,8 +198,9 @@ typedef struct sas7bdat_parse_state {
 
     unsigned char *page_buffer;
     unsigned char *row_buffer;
-    unsigned char *side_page_buffer;
-    int64_t side_page_index;
+    sas7bdat_side_page side_pages[SAS_SIDE_PAGE_SLOTS];
+    uint64_t side_page_clock;
+    uint64_t reference_bytes_read;
 
     int64_t page_header_size;
     int64_t signature_size;
@@ -244,10 +265,19 @@ sas_text_locator sas7bdat_read_locator(const sas7bdat_parse_state *ctx, const un
  * by the caller, so it is released on the caller's one release path. */
 vq_error sas7bdat_grow(void **block, uint64_t size);
 
+/* Routes the parse's file operations through forwarding handlers that note failures. */
+void sas7bdat_watch_io(sas7bdat_parse_state *ctx, vq_io *parser_io);
+
+/* Reports that the file is shorter than its header declares, with the declared and the
+ * present sizes; when `wanted` is not 0, also the `wanted` bytes from `at` that a read
+ * needed. */
+void sas7bdat_report_truncation(sas7bdat_parse_state *ctx, int64_t at, uint64_t wanted);
+
 /* Position of the file, or -1. */
 int64_t sas7bdat_tell(const sas7bdat_parse_state *ctx);
-/* Reads exactly `size` bytes: VQ_ERR_READ_FILE on -1 or a short read. */
-vq_error sas7bdat_read_exact(const sas7bdat_parse_state *ctx, void *buffer, size_t size);
+/* Reads exactly `size` bytes: VQ_ERR_READ_FILE on -1 or a short read; a short read is
+ * reported as a truncated file. */
+vq_error sas7bdat_read_exact(sas7bdat_parse_state *ctx, void *buffer, size_t size);
 /* Seeks to the start of page `page`, reporting the page-position message on failure. */
 vq_error sas7bdat_seek_page(sas7bdat_parse_state *ctx, int64_t page);
 void sas7bdat_report_page_error(sas7bdat_parse_state *ctx, int64_t page);
@@ -268,6 +298,8 @@ vq_error sas7bdat_handle_subheader(sas7bdat_parse_state *ctx, const unsigned cha
                                    uint64_t length, int kind);
 vq_error sas7bdat_finish_format(char *text, size_t text_size, int width, int decimals);
 vq_error sas7bdat_announce_columns(sas7bdat_parse_state *ctx, int compressed);
+/* Announces the columns unless that has been done. */
+vq_error sas7bdat_announce_once(sas7bdat_parse_state *ctx, int compressed);
 void sas7bdat_free_columns(sas7bdat_parse_state *ctx);
 
 /* 1 when converting from `from_encoding` to `to_encoding` leaves every text made of
@@ -275,6 +307,13 @@ void sas7bdat_free_columns(sas7bdat_parse_state *ctx);
  * encodings like ISO-2022 rule it out); string cells of only ASCII bytes then need no
  * conversion. */
 int sas7bdat_conversion_keeps_ascii(const char *to_encoding, const char *from_encoding);
+
+/* ---- referenced rows ------------------------------------------------------------------ */
+
+/* Delivers the row that a code-3 entry names (its offset a 1-based page number, its
+ * length a 1-based entry number on that page). */
+vq_error sas7bdat_referenced_row(sas7bdat_parse_state *ctx, const sas7bdat_pointer_entry *entry);
+void sas7bdat_free_side_pages(sas7bdat_parse_state *ctx);
 
 /* ---- rows --------------------------------------------------------------------------- */
 

@@ -132,9 +132,13 @@ test_that("rows decoded before a failure are delivered first, then the error, ag
       }
       info <- paste("cut", cut, "chunk_rows", chunk_rows)
       expect_s3_class(err, "error")
+      # a short file is said to be short, with its sizes, and no system error is made up
       expect_match(conditionMessage(err),
-                   "^Unable to read from file: vorliq: Unable to read from file \\(retval = 2\\): .*\\(errno = -?[0-9]+\\)$",
+                   paste0("^Unable to read from file: vorliq: File is truncated: it declares [0-9]+ pages ",
+                          "of 4096 bytes after a header of [0-9]+ bytes \\([0-9]+ bytes\\) but holds ",
+                          cut, " bytes \\([0-9]+ whole pages\\); a read needed bytes [0-9]+-[0-9]+$"),
                    info = info)
+      expect_no_match(conditionMessage(err), "errno", fixed = TRUE)
       got <- bind_rows_plain(frames)
       n <- length(got$x)
       delivered <- c(delivered, n)

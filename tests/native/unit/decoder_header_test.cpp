@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -322,35 +323,50 @@ TEST(DecoderHeader, NoMessageWithoutAnErrorHandler) {
     EXPECT_EQ(sas_read_header(&io, &info, nullptr, &file), VQ_ERR_CHARSET);
 }
 
-// The driver around the header: the file is closed exactly once on every path, and
-// open, read and seek failures get the closing message.
-TEST(DecoderHeader, ParseClosesOnceAndAddsTheClosingMessage) {
+// The driver around the header: the file is closed exactly once on every path. A file
+// operation that fails adds the closing message with the system's reason, and only then;
+// a file shorter than it declares says so with the sizes.
+TEST(DecoderHeader, ParseClosesOnceAndExplainsFileFailures) {
     struct Case {
         const char *what;
         std::function<void(HeaderFields &, MemoryFile &)> change;
         vq_error expected;
-        const char *closing_prefix;  // nullptr: no closing message
+        std::string first_message;  // "": no message at all
+        bool closing_message;
     };
+    const std::string io_error = std::string("vorliq: Unable to read from file (retval = 2): ") + std::strerror(EIO) +
+                                 " (errno = " + std::to_string(EIO) + ")";
     const Case cases[] = {
-        {"open fails", [](HeaderFields &, MemoryFile &f) { f.fail_open = true; }, VQ_ERR_OPEN_FILE,
-         "vorliq: Unable to open file (retval = 1): "},
+        {"open fails with a reason", [](HeaderFields &, MemoryFile &f) { f.fail_open = true; f.fail_errno = ENOENT; },
+         VQ_ERR_OPEN_FILE,
+         std::string("vorliq: Unable to open file (retval = 1): ") + std::strerror(ENOENT) + " (errno = " +
+             std::to_string(ENOENT) + ")",
+         true},
+        // An error number left by some earlier call is not this failure's reason.
+        {"open fails without a reason", [](HeaderFields &, MemoryFile &f) { f.fail_open = true; }, VQ_ERR_OPEN_FILE,
+         "", false},
+        {"read fails", [](HeaderFields &, MemoryFile &f) { f.fail_read_from = 0; f.fail_errno = EIO; },
+         VQ_ERR_READ_FILE, io_error, true},
         {"short header", [](HeaderFields &s, MemoryFile &) { s.file_size = 200; }, VQ_ERR_READ_FILE,
-         "vorliq: Unable to read from file (retval = 2): "},
+         "vorliq: File is truncated: it holds 200 bytes, which end inside its header (a read needed bytes 196-203)",
+         false},
         {"bad magic",
          [](HeaderFields &s, MemoryFile &) {
              static const unsigned char zeros[32] = {0};
              s.magic = zeros;
          },
-         VQ_ERR_INVALID_FILE, nullptr},
-        {"no pages", [](HeaderFields &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, nullptr},
+         VQ_ERR_INVALID_FILE, "", false},
+        {"no pages", [](HeaderFields &s, MemoryFile &) { s.page_count = 0; }, VQ_ERR_INVALID_FILE, "", false},
         {"pages missing", [](HeaderFields &, MemoryFile &) {}, VQ_ERR_READ_FILE,
-         "vorliq: Unable to read from file (retval = 2): "},
+         "vorliq: File is truncated: it declares 3 pages of 4096 bytes after a header of 1024 bytes (13312 bytes) "
+         "but holds 1024 bytes (0 whole pages)",
+         false},
         {"one empty meta page: no row size subheader",
          [](HeaderFields &s, MemoryFile &) {
              s.page_count = 1;
              s.file_size = 1024 + 4096;
          },
-         VQ_ERR_INVALID_FILE, nullptr},
+         VQ_ERR_INVALID_FILE, "", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -362,15 +378,21 @@ TEST(DecoderHeader, ParseClosesOnceAndAddsTheClosingMessage) {
         ASSERT_NE(parser, nullptr);
         file.install(parser);
         vq_set_error_handler(parser, MemoryFile::error_handler);
+        errno = EACCES;
         EXPECT_EQ(vq_parse_sas7bdat(parser, "memory", &file), c.expected);
         vq_parser_free(parser);
         EXPECT_EQ(file.closes, 1);
-        if (c.closing_prefix) {
-            ASSERT_FALSE(file.messages.empty());
-            EXPECT_EQ(file.messages.back().rfind(c.closing_prefix, 0), 0u) << file.messages.back();
-            EXPECT_NE(file.messages.back().find("(errno = "), std::string::npos);
+        if (c.first_message.empty()) {
+            EXPECT_TRUE(file.messages.empty()) << (file.messages.empty() ? "" : file.messages.front());
         } else {
-            for (const std::string &m : file.messages) EXPECT_EQ(m.find("retval"), std::string::npos) << m;
+            ASSERT_FALSE(file.messages.empty());
+            EXPECT_EQ(file.messages.front(), c.first_message);
+        }
+        int closing = 0;
+        for (const std::string &m : file.messages) closing += m.find("(errno = ") != std::string::npos;
+        EXPECT_EQ(closing, c.closing_message ? 1 : 0);
+        if (c.closing_message) {
+            EXPECT_NE(file.messages.back().find("(errno = "), std::string::npos);
         }
     }
 }

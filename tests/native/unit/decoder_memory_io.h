@@ -5,6 +5,7 @@
 
 #include "vq.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,12 +20,21 @@ struct MemoryFile {
     // A seek whose (offset, whence) equals this pair fails.
     int64_t fail_seek_offset = -1;
     int fail_seek_whence = -1;
+    // Reads fail (-1) from the first one at or after this position.
+    int64_t fail_read_from = -1;
+    // The error number a failing open, seek or read leaves (0: it leaves errno alone).
+    int fail_errno = 0;
     std::vector<std::string> messages;
+
+    int fail() const {
+        if (fail_errno) errno = fail_errno;
+        return -1;
+    }
 
     static int open_handler(const char *, void *ctx) {
         MemoryFile *file = static_cast<MemoryFile *>(ctx);
         file->opens++;
-        if (file->fail_open) return -1;
+        if (file->fail_open) return file->fail();
         file->open = true;
         file->position = 0;
         return 3;
@@ -37,7 +47,7 @@ struct MemoryFile {
     }
     static int64_t seek_handler(int64_t offset, int whence, void *ctx) {
         MemoryFile *file = static_cast<MemoryFile *>(ctx);
-        if (offset == file->fail_seek_offset && whence == file->fail_seek_whence) return -1;
+        if (offset == file->fail_seek_offset && whence == file->fail_seek_whence) return file->fail();
         int64_t base = whence == VQ_WHENCE_START ? 0
                        : whence == VQ_WHENCE_CURRENT ? file->position
                        : whence == VQ_WHENCE_END ? (int64_t)file->bytes.size()
@@ -48,6 +58,7 @@ struct MemoryFile {
     }
     static ssize_t read_handler(void *buffer, size_t count, void *ctx) {
         MemoryFile *file = static_cast<MemoryFile *>(ctx);
+        if (file->fail_read_from >= 0 && file->position >= file->fail_read_from) return file->fail();
         size_t left = file->bytes.size() - (size_t)file->position;
         size_t n = count < left ? count : left;
         if (n) std::memcpy(buffer, file->bytes.data() + file->position, n);

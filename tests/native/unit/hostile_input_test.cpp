@@ -2,6 +2,7 @@
 // changed at many seeded positions. Whatever the damage, vq_parse_sas7bdat must return
 // (any code), open and close the file once, stay within its reads, never allocate more
 // than 16 MiB at once, and leave nothing for the sanitizers to report.
+#include "sas7bdat.h"
 #include "synthetic_support.h"
 
 #include <atomic>
@@ -365,6 +366,93 @@ TEST_F(HostileInput, CorpusFilesCutAndDamaged) {
         ++seed;
     }
     std::fprintf(stderr, "hostile input: %llu damaged corpus files parsed\n", static_cast<unsigned long long>(parses_));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace synthetic;
+
+// A file whose every row is reached through a code-3 entry, with the references then
+// pointed round-robin at `cycle` full pages of rows: each reference names another page
+// than the one before. Returns the file; `references_patched` counts the references
+// pointed elsewhere.
+std::vector<uint8_t> references_going_round(size_t cycle, size_t *references_patched) {
+    const uint64_t rows = 3000;
+    json all;
+    for (uint64_t i = 0; i < rows; ++i) all.push_back(i);
+    const json d = {{"layout", 64},
+                    {"endian", "little"},
+                    {"page_size", 16384},
+                    {"row_storage", "entries"},
+                    {"columns", {{{"name", "x"}}, {{"name", "s"}, {"type", "character"}, {"width", 8}}}},
+                    {"generate", {{"rows", rows}}},
+                    {"references", {{"rows", all}, {"same_page", true}}}};
+    Report report;
+    std::vector<uint8_t> file = build(d, &report);
+    // Full pages of rows: every entry a referenced row or a reference, laid out alike.
+    std::vector<size_t> targets;
+    for (size_t p = 1; p + 1 < report.pages.size() && targets.size() < cycle; ++p) {
+        if (report.pages[p].entries.size() == report.pages[1].entries.size()) targets.push_back(p);
+    }
+    EXPECT_EQ(targets.size(), cycle) << "the file has too few pages for the test";
+    size_t turn = 0;
+    *references_patched = 0;
+    for (size_t p = 0; p < report.pages.size(); ++p) {
+        for (size_t e = 0; e < report.pages[p].entries.size(); ++e) {
+            const EntryInfo &entry = report.pages[p].entries[e];
+            if (entry.what != "reference") continue;
+            const size_t target = targets[turn % targets.size()];
+            const auto &target_entries = report.pages[target].entries;
+            if (entry.length == 0 || entry.length > target_entries.size() ||
+                target_entries[entry.length - 1].what != "referenced row") {
+                continue;
+            }
+            const uint64_t page_number = target + 1;
+            const uint64_t at = pointer_offset(report, p, e, true);
+            for (int b = 0; b < 8; ++b) file[at + b] = static_cast<uint8_t>(page_number >> (8 * b));
+            ++turn;
+        }
+    }
+    *references_patched = turn;
+    return file;
+}
+
+// References that go back and forth between two pages read each page once: the file
+// decodes with about as many bytes read as it has (each reference once re-read a whole
+// page, hundreds of times the file's size).
+TEST(HostileReferences, AlternatingBetweenTwoPagesReadsEachPageOnce) {
+    size_t patched = 0;
+    std::vector<uint8_t> file = references_going_round(2, &patched);
+    ASSERT_GT(patched, 2000u);
+    ParseSettings settings;
+    settings.record_values = false;
+    ParseRecord r = parse(file, settings);
+    ASSERT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.back());
+    EXPECT_EQ(r.row_count, 3000);
+    EXPECT_EQ(r.value_calls, 3000u * 2);
+    // The row pass reads the file once; the text pass and the references a few pages more.
+    EXPECT_LE(r.bytes_read, 2 * file.size()) << r.bytes_read << " bytes read from " << file.size();
+}
+
+// References that go round more pages than are kept: every one would read a page. The
+// reads stop at a small multiple of the file's size and the file is refused as invalid.
+TEST(HostileReferences, GoingRoundManyPagesIsCappedAndRefused) {
+    size_t patched = 0;
+    std::vector<uint8_t> file = references_going_round(SAS_SIDE_PAGE_SLOTS + 2, &patched);
+    ASSERT_GT(patched, 2000u);
+    ParseSettings settings;
+    settings.record_values = false;
+    ParseRecord r = parse(file, settings);
+    EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.front(), "vorliq: Row references would read more than " +
+                                      std::to_string(SAS_REFERENCE_READ_FACTOR) + " times the file's " +
+                                      std::to_string(file.size()) + " bytes; the file's references are damaged");
+    EXPECT_LE(r.bytes_read, (SAS_REFERENCE_READ_FACTOR + 1) * file.size() + 16384u)
+        << r.bytes_read << " bytes read from " << file.size();
+    EXPECT_EQ(r.closes, 1);
 }
 
 }  // namespace

@@ -220,21 +220,27 @@ TEST(ReferencedRows, OnTheirOwnPageAreReadAgainIntoTheSideBufferOnce) {
     }
 }
 
+// A reference to something that holds no row is a damaged file. The parse says what the
+// reference names first, then which page it was on.
 TEST(ReferencedRows, BadTargetsEndTheParse) {
     struct Case {
         const char *name;
         json references;
         vq_error expected;
-        const char *message;
+        const char *first_message;
     };
     // Pages of the file: 0 mix page, 1 side page, 2.. data pages.
     const Case cases[] = {
-        {"page_zero", {{"rows", {0}}, {"page", 0}}, VQ_ERR_INVALID_FILE, "vorliq: Error parsing page 0"},
-        {"page_past_the_end", {{"rows", {0}}, {"page", 99}}, VQ_ERR_INVALID_FILE, "vorliq: Error parsing page 0"},
-        {"data_page", {{"rows", {0}}, {"page", 3}}, VQ_ERR_READ_FILE, "vorliq: Error parsing page 0"},
-        {"entry_past_the_table", {{"rows", {0}}, {"entry_shift", 5}}, VQ_ERR_READ_FILE, "vorliq: Error parsing page 0"},
+        {"page_zero", {{"rows", {0}}, {"page", 0}}, VQ_ERR_INVALID_FILE,
+         "vorliq: A row reference names page number 0 (counting from 1), but the file has "},
+        {"page_past_the_end", {{"rows", {0}}, {"page", 99}}, VQ_ERR_INVALID_FILE,
+         "vorliq: A row reference names page number 99 (counting from 1), but the file has "},
+        {"data_page", {{"rows", {0}}, {"page", 3}}, VQ_ERR_INVALID_FILE,
+         "vorliq: A row reference names page 2, which is a data page and holds no entries"},
+        {"entry_past_the_table", {{"rows", {0}}, {"entry_shift", 5}}, VQ_ERR_INVALID_FILE,
+         "vorliq: A row reference names entry 6 of page 1, which has 2 entries"},
         {"the_mix_page_itself_holds_no_row_entry", {{"rows", {0}}, {"page", 1}}, VQ_ERR_COMPRESSION,
-         "vorliq: Error parsing page 0"},
+         "vorliq: A row reference names entry 1 of page 0, whose compression code 0 holds no row"},
         // Entry number 0 is written as length 0: an empty entry, passed over, so a row is missing.
         {"entry_zero_is_an_empty_entry", {{"rows", {0}}, {"entry_shift", -1}}, VQ_ERR_ROW_COUNT,
          "vorliq: Expected 300 rows in file, found 299"},
@@ -248,12 +254,40 @@ TEST(ReferencedRows, BadTargetsEndTheParse) {
         ASSERT_EQ(report.pages[2].type, 0x0100);
         ParseRecord r = parse(file);
         EXPECT_EQ(r.result, c.expected) << last_message(r);
-        EXPECT_TRUE(r.has_message_containing(c.message)) << last_message(r);
+        ASSERT_FALSE(r.messages.empty());
+        EXPECT_EQ(r.messages.front().rfind(c.first_message, 0), 0u) << r.messages.front();
+        if (c.expected != VQ_ERR_ROW_COUNT) {
+            ASSERT_EQ(r.messages.size(), 2u) << last_message(r);
+            EXPECT_EQ(r.messages[1].rfind("vorliq: Error parsing page 0, bytes ", 0), 0u) << r.messages[1];
+        }
         EXPECT_EQ(r.closes, 1);
     }
 }
 
 // ---- cut files --------------------------------------------------------------------------------
+
+// The message of a file shorter than its header declares: the declared and the present
+// sizes, and the bytes the failing read needed (when it was a read of one page).
+std::string truncation_message(const Report &report, uint64_t holds, int64_t page_needed = -1) {
+    const uint64_t pages = report.pages.size();
+    std::string m = "vorliq: File is truncated: it declares " + std::to_string(pages) + " pages of " +
+                    std::to_string(report.page_size) + " bytes after a header of " +
+                    std::to_string(report.header_size) + " bytes (" +
+                    std::to_string(report.header_size + pages * report.page_size) + " bytes) but holds " +
+                    std::to_string(holds) + " bytes (" +
+                    std::to_string((holds - report.header_size) / report.page_size) + " whole pages)";
+    if (page_needed >= 0) {
+        const uint64_t first = page_offset(report, static_cast<size_t>(page_needed));
+        m += "; a read needed bytes " + std::to_string(first) + "-" + std::to_string(first + report.page_size - 1);
+    }
+    return m;
+}
+
+// A cut file says so, once, with the sizes, and adds no system error text.
+void expect_only_truncation(const ParseRecord &r, const std::string &message) {
+    ASSERT_EQ(r.messages.size(), 1u) << last_message(r);
+    EXPECT_EQ(r.messages[0], message);
+}
 
 TEST(CutFile, InsideTheLastDataPageFailsWhenTheWindowReachesIt) {
     Report report;
@@ -267,7 +301,7 @@ TEST(CutFile, InsideTheLastDataPageFailsWhenTheWindowReachesIt) {
     ParseRecord r = parse(cut);
     EXPECT_EQ(r.result, VQ_ERR_READ_FILE);
     EXPECT_EQ(r.rows.size(), before_last) << "rows before the cut page stay delivered";
-    EXPECT_FALSE(r.has_message_containing("Expected"));
+    expect_only_truncation(r, truncation_message(report, cut.size(), static_cast<int64_t>(last)));
 
     ParseSettings window;
     window.row_limit = static_cast<int32_t>(before_last);
@@ -280,6 +314,7 @@ TEST(CutFile, InsideTheLastDataPageFailsWhenTheWindowReachesIt) {
     ParseRecord s = parse(stub);
     EXPECT_EQ(s.result, VQ_ERR_READ_FILE);
     EXPECT_EQ(s.value_calls, 0u);
+    expect_only_truncation(s, truncation_message(report, stub.size()));
 }
 
 TEST(CutFile, InsideALastMetaPageIsRefusedAtTheStart) {
@@ -292,6 +327,7 @@ TEST(CutFile, InsideALastMetaPageIsRefusedAtTheStart) {
     EXPECT_EQ(r.result, VQ_ERR_READ_FILE);
     EXPECT_EQ(r.value_calls, 0u);
     EXPECT_FALSE(r.metadata_seen);
+    expect_only_truncation(r, truncation_message(report, cut.size()));
 }
 
 // The header still counts the missing pages: the file is refused as unreadable, never
@@ -304,8 +340,8 @@ TEST(CutFile, AtAPageBoundaryIsAReadErrorWithoutARowCountMessage) {
         std::vector<uint8_t> cut(whole.begin(), whole.begin() + page_offset(report, last));
         ParseRecord r = parse(cut);
         EXPECT_EQ(r.result, VQ_ERR_READ_FILE) << compression;
-        EXPECT_FALSE(r.has_message_containing("Expected")) << compression;
         EXPECT_LT(r.rows.size(), 900u);
+        expect_only_truncation(r, truncation_message(report, cut.size()));
     }
 }
 
