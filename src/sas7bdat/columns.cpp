@@ -66,7 +66,8 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
     }
 
     ctx->row_length = row_length;
-    if ((retval = sas7bdat_grow((void **)&ctx->row_buffer, row_length)) != VQ_ERR_NONE) {
+    // A table without columns has rows of no bytes, and nothing to expand them into.
+    if (row_length > 0 && (retval = sas7bdat_grow((void **)&ctx->row_buffer, row_length)) != VQ_ERR_NONE) {
         return retval;
     }
     ctx->page_row_count = mix_rows;

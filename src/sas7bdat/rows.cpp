@@ -242,8 +242,9 @@ vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *firs
     const uint64_t row_count = ctx->page_row_count;
     if (row_count == 0 || ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
     const uint64_t row_length = ctx->row_length;
-    // Rows before any row size subheader have no length.
-    if (row_length == 0) return VQ_ERR_INVALID_FILE;
+    // Rows before any row size subheader have no length; only a table without columns
+    // has rows of no bytes.
+    if (row_length == 0 && ctx->column_count != 0) return VQ_ERR_INVALID_FILE;
     const uint64_t size = (uint64_t)page_size;
     const uint64_t start = (uint64_t)(first_row - page);
     if (start > size) return VQ_ERR_ROW_LENGTH;

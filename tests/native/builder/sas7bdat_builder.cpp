@@ -619,7 +619,6 @@ void FileWriter::write_header(uint64_t page_count) {
 Report FileWriter::run() {
     setup_geometry();
     offsets_ = column_offsets(columns_, &row_length_);
-    if (columns_.empty()) throw std::runtime_error("a table needs at least one column");
     compressed_ = o_.compression != Compression::none;
     bool want_entries = compressed_ || o_.row_storage == RowStorage::entries ||
                         (o_.deleted_style == DeletedStyle::code5 && !o_.deleted_rows.empty());
@@ -632,7 +631,12 @@ Report FileWriter::run() {
     if (o_.deleted_style == DeletedStyle::code5 && !o_.deleted_rows.empty() && !entries_mode_) {
         throw std::runtime_error("code-5 deleted rows need rows stored in pointer entries");
     }
-    const uint64_t total = rows_.row_count();
+    // A table without columns (SAS writes one) has rows of no bytes: the row size
+    // subheader counts them and no page or entry stores them.
+    const uint64_t total = columns_.empty() ? 0 : rows_.row_count();
+    if (columns_.empty() && (!o_.deleted_rows.empty() || !o_.reference_rows.empty())) {
+        throw std::runtime_error("a table without columns has no rows to delete or reference");
+    }
     for (uint64_t d : o_.deleted_rows) {
         if (d >= total) throw std::runtime_error("deleted row beyond the last row");
     }

@@ -157,4 +157,39 @@ TEST(SyntheticFile, TableWithoutRowsAnnouncesAtTheEnd) {
     }
 }
 
+// A table without columns (SAS writes one): its rows hold no bytes and are stored
+// nowhere; the row size subheader's count, after the row window, is the row count, and
+// no cell is delivered.
+TEST(SyntheticFile, TableWithoutColumnsCountsItsRows) {
+    struct Case {
+        const char *name;
+        json description;
+        int32_t row_offset, row_limit;
+        int64_t rows;
+    };
+    const json none = json::array();
+    const Case cases[] = {
+        {"64-bit, 5 rows", {{"layout", 64}, {"columns", none}, {"generate", {{"rows", 5}}}}, 0, 0, 5},
+        {"32-bit big-endian, 3 rows",
+         {{"layout", 32}, {"endian", "big"}, {"columns", none}, {"rows", {none, none, none}}}, 0, 0, 3},
+        {"RDC, no rows", {{"compression", "RDC"}, {"columns", none}, {"rows", none}}, 0, 0, 0},
+        {"offset 2 of 5", {{"columns", none}, {"generate", {{"rows", 5}}}}, 2, 0, 3},
+        {"limit 4 of 1000000", {{"columns", none}, {"generate", {{"rows", 1000000}}}}, 0, 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseSettings settings;
+        settings.row_offset = c.row_offset;
+        settings.row_limit = c.row_limit;
+        ParseRecord r = parse(build(c.description), settings);
+        EXPECT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.front());
+        EXPECT_EQ(r.metadata_calls, 1);
+        EXPECT_EQ(r.var_count, 0);
+        EXPECT_EQ(r.row_count, c.rows);
+        EXPECT_TRUE(r.variables.empty());
+        EXPECT_EQ(r.value_calls, 0u);
+        EXPECT_TRUE(r.messages.empty());
+    }
+}
+
 }  // namespace
