@@ -307,7 +307,11 @@ TEST(DecoderColumns, RowSizeRejections) {
         {
             Fixture f(layout);
             f.install_block();
-            EXPECT_EQ(f.handle(f.row_size(0, 2, 0, {}, {})), VQ_ERR_ALLOC) << "row length 0";
+            // The rows of a table without columns have no bytes and need no row buffer.
+            EXPECT_EQ(f.handle(f.row_size(0, 2, 0, {}, {})), VQ_ERR_NONE) << "row length 0";
+            EXPECT_EQ(f.state.row_length, 0u);
+            EXPECT_EQ(f.state.row_buffer, nullptr);
+            EXPECT_EQ(f.state.rows_wanted, 2u);
         }
         {
             Fixture f(layout);
