@@ -1,31 +1,56 @@
 # Which SAS formats display a number as a calendar date, a date and time, or a time of
 # day. The reader asks this for every numeric column that has a format, so that those
-# columns can become Date, POSIXct or hms/difftime vectors.
+# columns can become Date, POSIXct or hms vectors. This is the one table of such
+# formats; man/sas_format_kind.Rd lists it for users.
+#
+# The kind is what the stored number is, not what the format shows: DTDATE shows the
+# date part of a datetime, so a DTDATE column holds datetimes. TOD shows the time of
+# day of a time or of a datetime value, and the files that use it hold datetimes, so
+# TOD columns are read as datetimes: nothing is lost, and a pure time value still
+# reads as that time on 1960-01-01.
 
 # Formats with the separator variants B (blank), C (colon), D (dash), N (none),
 # P (period) and S (slash) appended to the base name.
 .sas_separated_date_bases <- c("DDMMYY", "MMDDYY", "YYMMDD", "MMYY", "YYMM", "YYQ", "YYQR")
 
 .sas_date_formats <- c(
-  "DATE", "DAY", "DDMMYY", "DOWNAME", "E8601DA", "B8601DA", "JULDAY", "JULIAN",
-  "MMDDYY", "MMYY", "MONNAME", "MONTH", "MONYY", "NENGO", "MINGUO", "QTR", "QTRR",
-  "WEEKDATE", "WEEKDATX", "WEEKDAY", "WORDDATE", "WORDDATX", "YEAR", "YYMM", "YYMMDD",
-  "YYMON", "YYQ", "YYQR", "WEEKU", "WEEKV", "WEEKW",
+  # day, month, quarter and year pictures
+  "DATE", "DAY", "DDMMYY", "DOWNAME", "JULDAY", "JULIAN", "MMDDYY", "MMYY", "MONNAME",
+  "MONTH", "MONYY", "QTR", "QTRR", "WEEKDATE", "WEEKDATX", "WEEKDAY", "WORDDATE",
+  "WORDDATX", "YEAR", "YYMM", "YYMMDD", "YYMON", "YYQ", "YYQR", "WEEKU", "WEEKV", "WEEKW",
+  "PDJULG", "PDJULI",
+  # calendars of other eras
+  "NENGO", "MINGUO", "HDATE", "HEBDATE",
+  # ISO 8601 (extended, basic and the IS8601 names)
+  "E8601DA", "B8601DA", "IS8601DA",
+  # European language date formats
+  "EURDFDD", "EURDFDE", "EURDFDN", "EURDFDWN", "EURDFMN", "EURDFMY", "EURDFWDX", "EURDFWKX",
+  # national language date formats
   "NLDATE", "NLDATEL", "NLDATEM", "NLDATEMN", "NLDATES", "NLDATEW", "NLDATEWN",
-  "NLDATEYM", "NLDATEYQ", "NLDATEYR", "NLDATEYW",
+  "NLDATEMD", "NLDATEMDL", "NLDATEMDM", "NLDATEMDS", "NLDATEYM", "NLDATEYML", "NLDATEYMM",
+  "NLDATEYMS", "NLDATEYQ", "NLDATEYQL", "NLDATEYQM", "NLDATEYQS", "NLDATEYR", "NLDATEYW",
   as.vector(outer(.sas_separated_date_bases, c("B", "C", "D", "N", "P", "S"), paste0))
 )
 
 .sas_datetime_formats <- c(
-  "DATETIME", "DATEAMPM", "DTDATE", "DTMONYY", "DTWKDATX", "DTYEAR", "DTYYQC",
-  "E8601DT", "B8601DT", "E8601DN", "B8601DN", "E8601DZ", "B8601DZ", "E8601DX", "B8601DX",
-  "E8601LX", "B8601LX", "MDYAMPM", "NLDATM", "NLDATMAP", "NLDATML", "NLDATMM",
-  "NLDATMS", "NLDATMW"
+  "DATETIME", "DATEAMPM", "DTDATE", "DTMONYY", "DTWKDATX", "DTYEAR", "DTYYQC", "MDYAMPM",
+  # time of day of a datetime (see above)
+  "TOD",
+  # ISO 8601: date and time, with or without a zone; DN is the date part of a datetime
+  "E8601DT", "B8601DT", "IS8601DT", "E8601DN", "B8601DN", "IS8601DN",
+  "E8601DZ", "B8601DZ", "IS8601DZ", "E8601DX", "B8601DX", "E8601LX", "B8601LX",
+  "EURDFDT",
+  "NLDATM", "NLDATMAP", "NLDATMDT", "NLDATML", "NLDATMM", "NLDATMMD", "NLDATMMDL",
+  "NLDATMMDM", "NLDATMMDS", "NLDATMMN", "NLDATMS", "NLDATMTM", "NLDATMTZ", "NLDATMW",
+  "NLDATMWN", "NLDATMWZ", "NLDATMYM", "NLDATMYML", "NLDATMYMM", "NLDATMYMS", "NLDATMYQ",
+  "NLDATMYQL", "NLDATMYQM", "NLDATMYQS", "NLDATMYR", "NLDATMYW", "NLDATMZ"
 )
 
 .sas_time_formats <- c(
-  "TIME", "TIMEAMPM", "TOD", "HHMM", "HOUR", "MMSS", "E8601TM", "B8601TM",
-  "E8601TZ", "B8601TZ", "E8601TX", "B8601TX", "E8601LZ", "B8601LZ", "NLTIME", "NLTIMAP"
+  "TIME", "TIMEAMPM", "HHMM", "HOUR", "MMSS",
+  "E8601TM", "B8601TM", "IS8601TM", "E8601TZ", "B8601TZ", "IS8601TZ",
+  "E8601TX", "B8601TX", "E8601LZ", "B8601LZ", "IS8601LZ",
+  "NLTIME", "NLTIMAP"
 )
 
 .sas_format_kinds <- c(
@@ -47,7 +72,8 @@ sas_format_base <- function(format) {
 sas_format_kind <- function(format) {
   if (is.factor(format)) format <- as.character(format)
   if (!is.character(format)) {
-    stop("A SAS format name must be a character vector.", call. = FALSE)
+    vorliq_abort("A SAS format name must be a character vector.",
+                 class = "vorliq_error_argument", call = sys.call())
   }
   kind <- unname(.sas_format_kinds[sas_format_base(enc2utf8(format))])
   kind[is.na(kind)] <- "other"

@@ -22,13 +22,22 @@ test_that("sas_format_kind classifies date, datetime and time formats with width
     c("B8601DN8.", "datetime"), c("MDYAMPM25.", "datetime"),
     # times
     c("TIME8.", "time"), c("time", "time"), c("TIME12.3", "time"), c("TIMEAMPM11.", "time"),
-    c("TOD8.", "time"), c("HHMM5.", "time"), c("HOUR2.", "time"), c("MMSS5.", "time"),
+    c("TOD8.", "datetime"), c("tod11.2", "datetime"), c("HHMM5.", "time"), c("HOUR2.", "time"), c("MMSS5.", "time"),
     c("E8601TM8.", "time"), c("B8601TM6.", "time"),
+    # ISO 8601 names, European and national-language formats
+    c("IS8601DA10.", "date"), c("IS8601DT19.", "datetime"), c("IS8601DN10.", "datetime"),
+    c("IS8601DZ20.", "datetime"), c("IS8601TM8.", "time"), c("IS8601TZ14.", "time"),
+    c("IS8601LZ14.", "time"), c("E8601DZ20.", "datetime"), c("E8601LX19.", "datetime"),
+    c("EURDFDD10.", "date"), c("eurdfde9.", "date"), c("EURDFMY7.", "date"),
+    c("EURDFWKX29.", "date"), c("EURDFDT20.", "datetime"), c("NLDATE20.", "date"),
+    c("NLDATEYQM8.", "date"), c("NLDATM30.", "datetime"), c("NLDATMTM8.", "datetime"),
+    c("NLTIME8.", "time"), c("HDATE17.", "date"), c("PDJULG4.", "date"),
     # other formats, including near misses
     c("BEST12.", "other"), c("BEST", "other"), c("F8.2", "other"), c("E8.", "other"),
     c("COMMA10.2", "other"), c("DOLLAR12.2", "other"), c("PERCENT8.1", "other"),
     c("$CHAR20.", "other"), c("$", "other"), c("$DATE9.", "other"), c("DATES", "other"),
     c("DATETIMES", "other"), c("TIMER", "other"), c("E8601", "other"), c("DT", "other"),
+    c("IS8601", "other"), c("EURDF", "other"), c("EURDFDD", "date"),
     c("YY", "other"), c("", "other")
   )
   expect_identical(sas_format_kind(cases[, 1]), cases[, 2])
@@ -79,4 +88,26 @@ test_that("a classify answer that is not one string fails the open with the conv
   # An R error inside classify reaches the caller as that error.
   expect_error(native_open(path, classify = function(f) stop("classify refused ", f)),
                "classify refused DATE9.", fixed = TRUE)
+})
+
+test_that("TOD columns hold datetimes and read as such, losslessly", {
+  # TOD shows the time of day of its value; files store datetimes under it
+  values <- list(1956646800, 30600, NA, ".T")
+  path <- build_sas(list(
+    columns = list(num_col("tod", format = "TOD", format_width = 8),
+                   num_col("iso", format = "IS8601DA", format_width = 10),
+                   num_col("eur", format = "EURDFDT", format_width = 20)),
+    rows = lapply(values, function(v) list(v, if (is.numeric(v)) 22646 else v, v))
+  ))
+  df <- read_sas7bdat(path)
+  expect_s3_class(df$tod, "POSIXct")
+  expect_identical(format(df$tod, "%Y-%m-%d %H:%M:%S", tz = "UTC"),
+                   c("2022-01-01 09:00:00", "1960-01-01 08:30:00", NA, NA))
+  expect_identical(as.vector(unclass(df$tod))[1:2] + 315619200, c(1956646800, 30600))
+  expect_identical(sas_missing_tag(df$tod), c(NA, NA, NA, "T"))
+  expect_s3_class(df$iso, "Date")
+  expect_identical(format(df$iso[1]), "2022-01-01")
+  expect_s3_class(df$eur, "POSIXct")
+  plain <- read_sas7bdat(path, dates = FALSE)
+  expect_identical(as.vector(plain$tod)[1:2], c(1956646800, 30600))
 })
