@@ -88,13 +88,15 @@ sas7bdat_close <- function(reader) {
 }
 
 read_sas7bdat <- function(path, columns = NULL, encoding = NULL, dates = TRUE,
-                          chunk_rows = 65536L, chunk_bytes = 0) {
+                          chunk_rows = 65536L, chunk_bytes = 0, progress = interactive()) {
   call <- sys.call()
   chunk_rows <- check_row_count(chunk_rows, "chunk_rows", positive = TRUE, call = call)
   dates <- check_flag(dates, "dates", call)
+  progress <- check_progress(progress, call)
   reader <- open_reader(path, columns = columns, encoding = encoding,
                         chunk_bytes = chunk_bytes, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
+  if (progress) return(read_all_with_progress(reader, as_native_rows(chunk_rows), dates, call))
   with_native_errors(
     .Call(`_vorliq_native_read_all`, reader$handle, as_native_rows(chunk_rows), dates),
     reader$path, reader$encoding, call)
