@@ -111,3 +111,19 @@ test_that("TOD columns hold datetimes and read as such, losslessly", {
   plain <- read_sas7bdat(path, dates = FALSE)
   expect_identical(as.vector(plain$tod)[1:2], c(1956646800, 30600))
 })
+
+test_that("the help page lists exactly the formats of the table", {
+  db <- tools::Rd_db("vorliq")
+  rd <- db[["sas_format_kind.Rd"]]
+  skip_if(is.null(rd), "the help pages are not installed")
+  lines <- capture.output(tools::Rd2txt(rd, options = list(width = 10000)))
+  listed <- function(kind) {
+    line <- grep(paste0("^ *", kind, "[: ]+[A-Z0-9]+, "), lines, value = TRUE)
+    expect_length(line, 1)
+    trimws(strsplit(sub(paste0("^ *", kind, "[: ]+"), "", line[1]), ",")[[1]])
+  }
+  table <- vorliq:::.sas_format_kinds
+  for (kind in c("date", "datetime", "time")) {
+    expect_setequal(listed(kind), names(table)[table == kind])
+  }
+})
