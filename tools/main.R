@@ -20,11 +20,8 @@ describe <- function(x) {
 cat("\n== Column attributes\n")
 print(noquote(t(vapply(df, describe, character(3)))))
 
-tags <- vapply(df$score, function(v) {
-  if (!is.na(v)) return("")
-  tag <- writeBin(v, raw(), endian = "little")[5]
-  if (tag == as.raw(0)) "." else paste0(".", toupper(rawToChar(tag)))
-}, character(1))
+tags <- sas_missing_tag(df$score)
+tags <- ifelse(is.na(tags), ifelse(is.na(df$score), ".", ""), paste0(".", tags))
 cat("\n== SAS missing values of 'score' (tag in bits 32-39)\n")
 print(data.frame(id = df$id, score = df$score, sas_missing = tags))
 
@@ -35,5 +32,8 @@ cat("\n== Information list of an open reader, after one chunk of 4 rows\n")
 reader <- sas7bdat_open(sample)
 invisible(sas7bdat_next(reader, n = 4L))
 str(sas7bdat_info(reader))
+cat("\n== Bad input is a classed error naming the file\n")
+err <- tryCatch(read_sas7bdat(file.path(tempdir(), "missing.sas7bdat")), error = identity)
+cat(class(err)[1], ": ", conditionMessage(err), "\n", sep = "")
 sas7bdat_close(reader)
 cat("\nAfter close, status:", sas7bdat_info(reader)$status, "\n")

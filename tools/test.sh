@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test of vorliq: installs what is missing, builds the native test suite
 # under AddressSanitizer/UndefinedBehaviorSanitizer and runs it, builds and installs
-# the R package with warnings as errors, runs the testthat suite, and ends with one
-# line "N passed, N failed, N skipped" summing both suites. Exits non-zero on any failure.
+# the R package with warnings as errors, runs the testthat suite and R CMD check on the
+# built tarball, and ends with one line "N passed, N failed, N skipped" summing them.
+# Exits non-zero on any failure.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,9 +63,34 @@ else
   r_failed=1
 fi
 
-passed=$((native_passed + r_passed))
-failed=$((native_failed + r_failed))
+# ---- R CMD check -----------------------------------------------------------------------
+# The built tarball as CRAN would check it, suggested packages optional and without the
+# builder (the R tests read committed fixtures). Passes with no ERROR and no WARNING.
+echo "== R CMD check"
+check_passed=0; check_failed=0
+check="$build/check"
+rm -rf "$check"; mkdir -p "$check"
+if (cd "$check" && R CMD build --no-build-vignettes "$root" >build.log 2>&1); then
+  tarball=$(ls "$check"/vorliq_*.tar.gz)
+  (cd "$check" && env -u VORLIQ_SAS_BUILDER _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_TESTS_NLINES_=0 \
+     MAKEFLAGS="-j$(nproc)" R CMD check --no-manual "$tarball" >check.log 2>&1)
+  check_status=$(grep -E '^Status: ' "$check/check.log" | tail -1)
+  echo "${check_status:-no status}"
+  grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' "$check/check.log" || true
+  if [ -n "$check_status" ] && ! echo "$check_status" | grep -qE 'ERROR|WARNING'; then
+    check_passed=1
+  else
+    tail -60 "$check/check.log"
+    check_failed=1
+  fi
+else
+  echo "R CMD build failed:"; tail -20 "$check/build.log"
+  check_failed=1
+fi
+
+passed=$((native_passed + r_passed + check_passed))
+failed=$((native_failed + r_failed + check_failed))
 skipped=$((native_skipped + r_skipped))
-echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped"
+echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
