@@ -96,6 +96,18 @@ is_regular_file <- function(path) {
 }
 
 raise_encoding_error <- function(detail, path, file, encoding, call) {
+  charset_refused <- startsWith(detail, "File has an unsupported character set")
+  probe <- if (is.null(path) || !charset_refused) NULL else sas_file_probe(path)
+  if (charset_refused && !is.null(probe$charset_code)) {
+    name <- charset_name_from_detail(detail)
+    vorliq_abort(sprintf("%s declares character set code %d%s, which cannot be converted%s",
+                         file, probe$charset_code,
+                         if (is.na(name)) "" else paste0(" (", name, ")"),
+                         if (nzchar(encoding)) sprintf(", even with encoding = '%s'.", encoding)
+                         else "; pass encoding = ..."),
+                 class = "vorliq_error_encoding", file = path, detail = detail, call = call,
+                 charset_code = probe$charset_code)
+  }
   if (nzchar(encoding)) {
     if (!encoding_is_known(encoding)) {
       vorliq_abort(sprintf("Unknown encoding '%s'.", encoding), class = "vorliq_error_encoding",
@@ -104,16 +116,6 @@ raise_encoding_error <- function(detail, path, file, encoding, call) {
     vorliq_abort(sprintf("The text of %s is not valid in encoding '%s'.", file, encoding),
                  class = "vorliq_error_encoding", file = path, detail = detail,
                  show_detail = TRUE, call = call, encoding = encoding)
-  }
-  probe <- if (is.null(path)) NULL else sas_file_probe(path)
-  if (startsWith(detail, "File has an unsupported character set") &&
-      !is.null(probe$charset_code)) {
-    name <- charset_name_from_detail(detail)
-    vorliq_abort(sprintf("%s declares character set code %d%s, which cannot be converted; pass encoding = ...",
-                         file, probe$charset_code,
-                         if (is.na(name)) "" else paste0(" (", name, ")")),
-                 class = "vorliq_error_encoding", file = path, detail = detail, call = call,
-                 charset_code = probe$charset_code)
   }
   vorliq_abort(sprintf("The text of %s is not valid in its declared character set; pass encoding = ...",
                        file),

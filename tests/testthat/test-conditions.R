@@ -178,3 +178,14 @@ test_that("reader states: closed and already-read readers say so", {
                              "^The reader of '.*sample\\.sas7bdat' is closed; open the file again to read it\\.$")
   expect_identical(err$detail, "The SAS reader is closed.")
 })
+
+test_that("a character set the reader cannot convert asks for an encoding", {
+  # code 74 names no character set the reader knows
+  path <- build_sas(list(charset_code = 74, columns = list(num_col("n"), chr_col("s", 8)),
+                         rows = list(list(1, "abc"))))
+  err <- expect_vorliq_error(read_sas7bdat(path), "vorliq_error_encoding",
+                             "' declares character set code 74( \\([^)]*\\))?, which cannot be converted; pass encoding = \\.\\.\\.$")
+  expect_identical(err$charset_code, 74L)
+  expect_vorliq_error(read_sas7bdat(path, encoding = "latin1"), "vorliq_error_encoding",
+                      "' declares character set code 74( \\([^)]*\\))?, which cannot be converted, even with encoding = 'latin1'\\.$")
+})
