@@ -15,6 +15,9 @@ static const R_CallMethodDef call_routines[] = {
     {"_vorliq_native_open", routine(&_vorliq_native_open), 5},
     {"_vorliq_native_next", routine(&_vorliq_native_next), 3},
     {"_vorliq_native_read_all", routine(&_vorliq_native_read_all), 3},
+    {"_vorliq_native_arrow_schema", routine(&_vorliq_native_arrow_schema), 3},
+    {"_vorliq_native_arrow_next", routine(&_vorliq_native_arrow_next), 4},
+    {"_vorliq_native_arrow_allocated_bytes", routine(&_vorliq_native_arrow_allocated_bytes), 2},
     {"_vorliq_native_close", routine(&_vorliq_native_close), 1},
     {"_vorliq_native_info", routine(&_vorliq_native_info), 1},
     {NULL, NULL, 0}

@@ -20,6 +20,17 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates);
 // Every row of a newly opened reader as one data frame.
 SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates);
 
+// The reader's Arrow schema (an external pointer owning an ArrowSchema).
+SEXP native_arrow_schema(SEXP handle, bool dates, std::vector<std::string> tag_columns);
+
+// The next rows as a list of an ArrowArray and its ArrowSchema in external pointers, or
+// R NULL at the end of the data.
+SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<std::string> tag_columns);
+
+// Bytes of column buffers the reader's batches have allocated (since open or the last
+// reset); `reset` sets the count back to 0 after reading it.
+double native_arrow_allocated_bytes(SEXP handle, bool reset);
+
 // Stops the reader; the handle stays valid for native_info.
 void native_close(SEXP handle);
 

@@ -1,0 +1,283 @@
+// Column arrays of a record batch. Every buffer is reserved to its final size before it
+// is filled, text is copied slice by slice in bulk, and the array refers to nothing of
+// the reader's chunks, so it outlives them.
+#include "arrow/column.h"
+#include "arrow/schema.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// The one byte a text buffer without text points at, so that no buffer of a text
+// array is ever none.
+const char EMPTY_TEXT[1] = {0};
+
+[[noreturn]] void fail_inconsistent_chunk() {
+    throw std::runtime_error("Internal error: a decoded chunk is inconsistent with its row count.");
+}
+
+[[noreturn]] void fail_text_too_large() {
+    throw std::length_error("A Parquet text batch exceeds 2 GiB; reduce chunk_rows.");
+}
+
+uint64_t double_bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The letter of a SAS special missing value ('a' to 'z' or '_'), or 0 for a plain
+// missing value or a number.
+char missing_tag(double value) {
+    if (!std::isnan(value)) {
+        return 0;
+    }
+    const char tag = static_cast<char>((double_bits(value) >> 32) & 0xFF);
+    return ((tag >= 'a' && tag <= 'z') || tag == '_') ? tag : 0;
+}
+
+void mark_valid(std::vector<uint8_t> &validity, int64_t row) {
+    validity[static_cast<size_t>(row >> 3)] |= static_cast<uint8_t>(1u << (row & 7));
+}
+
+void zero_validity(sas_arrow::ArrayStorage &storage, int32_t rows) {
+    storage.validity.assign((static_cast<size_t>(rows) + 7) / 8, 0);
+}
+
+// Walks the rows of a batch in blocks that never cross a multiple of
+// ARROW_INTERRUPT_ROWS output rows, polling for an interrupt at the start of each block
+// that begins on one. `visit(chunk, buffer, first_row, last_row, first_output_row)`.
+template <typename Visit>
+void for_each_block(Reader &reader, const SliceBatch &batch, size_t column, Visit visit) {
+    int64_t k = 0;
+    for (const ChunkSlice &slice : batch.slices) {
+        const ColumnBuffer &buffer = slice.chunk->columns.at(column);
+        int32_t row = slice.begin_row;
+        while (row < slice.end_row) {
+            const int64_t into_block = k % ARROW_INTERRUPT_ROWS;
+            if (into_block == 0) {
+                reader.check_interrupt();
+            }
+            const int32_t length = static_cast<int32_t>(
+                std::min<int64_t>(slice.end_row - row, ARROW_INTERRUPT_ROWS - into_block));
+            visit(buffer, row, row + length, k);
+            row += length;
+            k += length;
+        }
+    }
+}
+
+void require_values(const ColumnBuffer &buffer, int32_t end_row) {
+    if (buffer.values.size() < static_cast<size_t>(end_row)) {
+        fail_inconsistent_chunk();
+    }
+}
+
+// Positions, in a sparse buffer's `rows`, of the first stored strings at or after the
+// slice's first row and at or after its end.
+std::pair<size_t, size_t> sparse_range(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row) {
+    const auto first = std::lower_bound(buffer.rows.begin(), buffer.rows.end(), begin_row);
+    const auto last = std::lower_bound(first, buffer.rows.end(), end_row);
+    const size_t kb = static_cast<size_t>(first - buffer.rows.begin());
+    const size_t ke = static_cast<size_t>(last - buffer.rows.begin());
+    if (buffer.offsets.size() <= ke) {
+        fail_inconsistent_chunk();
+    }
+    return {kb, ke};
+}
+
+// Text bytes of rows [begin_row, end_row) of a string buffer, as offsets into `bytes`.
+std::pair<uint64_t, uint64_t> slice_bytes(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row) {
+    if (buffer.sparse) {
+        const auto range = sparse_range(buffer, begin_row, end_row);
+        return {buffer.offsets[range.first], buffer.offsets[range.second]};
+    }
+    if (buffer.offsets.size() <= static_cast<size_t>(end_row)) {
+        fail_inconsistent_chunk();
+    }
+    return {buffer.offsets[static_cast<size_t>(begin_row)], buffer.offsets[static_cast<size_t>(end_row)]};
+}
+
+void check_bytes(const ColumnBuffer &buffer, std::pair<uint64_t, uint64_t> bytes) {
+    if (bytes.first > bytes.second || bytes.second > buffer.bytes.size()) {
+        fail_inconsistent_chunk();
+    }
+}
+
+void build_string(Reader &reader, const SliceBatch &batch, size_t column, sas_arrow::ArrayStorage &storage) {
+    uint64_t total = 0;
+    for (const ChunkSlice &slice : batch.slices) {
+        const ColumnBuffer &buffer = slice.chunk->columns.at(column);
+        const auto bytes = slice_bytes(buffer, slice.begin_row, slice.end_row);
+        check_bytes(buffer, bytes);
+        total += bytes.second - bytes.first;
+        if (total > static_cast<uint64_t>(MAX_TEXT_BATCH_BYTES)) {
+            fail_text_too_large();
+        }
+    }
+    storage.offsets.reserve(static_cast<size_t>(batch.row_count) + 1);
+    storage.offsets.push_back(0);
+    storage.text.reserve(static_cast<size_t>(total));
+
+    int64_t k = 0;
+    for (const ChunkSlice &slice : batch.slices) {
+        const ColumnBuffer &buffer = slice.chunk->columns.at(column);
+        const auto bytes = slice_bytes(buffer, slice.begin_row, slice.end_row);
+        // Chunk offset + shift = offset in the batch's text.
+        const int64_t shift = static_cast<int64_t>(storage.text.size()) - static_cast<int64_t>(bytes.first);
+        if (bytes.second != bytes.first) {
+            reader.check_interrupt();
+            storage.text.insert(storage.text.end(), buffer.bytes.data() + bytes.first,
+                                buffer.bytes.data() + bytes.second);
+        }
+        std::pair<size_t, size_t> stored{0, 0};
+        if (buffer.sparse) {
+            stored = sparse_range(buffer, slice.begin_row, slice.end_row);
+        }
+        size_t j = stored.first;
+        for (int32_t r = slice.begin_row; r < slice.end_row; ++r, ++k) {
+            if (k % ARROW_INTERRUPT_ROWS == 0) {
+                reader.check_interrupt();
+            }
+            uint64_t end;
+            if (buffer.sparse) {
+                if (j < stored.second && buffer.rows[j] == r) {
+                    ++j;
+                }
+                end = buffer.offsets[j];
+            } else {
+                end = buffer.offsets[static_cast<size_t>(r) + 1];
+            }
+            storage.offsets.push_back(static_cast<int32_t>(static_cast<int64_t>(end) + shift));
+        }
+    }
+}
+
+// Tag letters of a numeric column; a text column holds no SAS missing values, so every
+// row of its tag array is null.
+int64_t build_tag(Reader &reader, const SliceBatch &batch, size_t column, sas_arrow::ArrayStorage &storage) {
+    const bool numeric = !reader.columns[column].is_string;
+    storage.offsets.reserve(static_cast<size_t>(batch.row_count) + 1);
+    storage.offsets.push_back(0);
+    storage.text.reserve(static_cast<size_t>(batch.row_count));
+    zero_validity(storage, batch.row_count);
+    int64_t null_count = 0;
+    for_each_block(reader, batch, column, [&](const ColumnBuffer &buffer, int32_t first, int32_t last, int64_t k) {
+        if (numeric) {
+            require_values(buffer, last);
+        }
+        for (int32_t r = first; r < last; ++r, ++k) {
+            const char tag = numeric ? missing_tag(buffer.values[static_cast<size_t>(r)]) : 0;
+            if (tag != 0) {
+                storage.text.push_back(tag);
+                mark_valid(storage.validity, k);
+            } else {
+                ++null_count;
+            }
+            storage.offsets.push_back(static_cast<int32_t>(storage.text.size()));
+        }
+    });
+    return null_count;
+}
+
+int32_t to_date32(double value, const std::string &name) {
+    const double days = value - SAS_DATE_EPOCH_SHIFT_DAYS;
+    if (!std::isfinite(days) || days != std::trunc(days) || days < -2147483648.0 || days > 2147483647.0) {
+        throw std::domain_error("Column '" + name +
+                                "' contains a date that cannot be stored losslessly; use dates = FALSE.");
+    }
+    return static_cast<int32_t>(days);
+}
+
+int64_t to_timestamp_us(double value, const std::string &name) {
+    // Extended precision keeps the microseconds of SAS datetimes exact before rounding
+    // (std::round rounds halves away from zero).
+    const long double micros =
+        std::round((static_cast<long double>(value) - static_cast<long double>(SAS_DATETIME_EPOCH_SHIFT_SECONDS)) *
+                   1000000.0L);
+    if (!std::isfinite(micros) || micros < -9223372036854775808.0L || micros >= 9223372036854775808.0L) {
+        throw std::domain_error("Column '" + name + "' contains an out-of-range timestamp; use dates = FALSE.");
+    }
+    return static_cast<int64_t>(micros);
+}
+
+int64_t build_numeric(Reader &reader, const SliceBatch &batch, size_t column, const std::string &format,
+                      sas_arrow::ArrayStorage &storage) {
+    const ColumnSpec &spec = reader.columns[column];
+    const size_t rows = static_cast<size_t>(batch.row_count);
+    zero_validity(storage, batch.row_count);
+    const bool as_date = format == "tdD";
+    const bool as_timestamp = format == "tsu:UTC";
+    if (as_date) {
+        storage.date_values.assign(rows, 0);
+    } else if (as_timestamp) {
+        storage.timestamp_values.assign(rows, 0);
+    } else {
+        storage.double_values.assign(rows, 0.0);
+    }
+    int64_t null_count = 0;
+    for_each_block(reader, batch, column, [&](const ColumnBuffer &buffer, int32_t first, int32_t last, int64_t k) {
+        require_values(buffer, last);
+        for (int32_t r = first; r < last; ++r, ++k) {
+            const double value = buffer.values[static_cast<size_t>(r)];
+            if (std::isnan(value)) {
+                ++null_count;
+                continue;
+            }
+            mark_valid(storage.validity, k);
+            const size_t out = static_cast<size_t>(k);
+            if (as_date) {
+                storage.date_values[out] = to_date32(value, spec.name);
+            } else if (as_timestamp) {
+                storage.timestamp_values[out] = to_timestamp_us(value, spec.name);
+            } else {
+                storage.double_values[out] = value;
+            }
+        }
+    });
+    return null_count;
+}
+
+}  // namespace
+
+sas_arrow::ArrayHandle build_arrow_column(Reader &reader, const SliceBatch &batch, size_t column, bool dates,
+                                          bool tag_mode) {
+    const ColumnSpec &spec = reader.columns.at(column);
+    sas_arrow::ArrayHandle array = sas_arrow::array(batch.row_count);
+    sas_arrow::ArrayStorage &storage = sas_arrow::storage_of(*array);
+
+    int64_t null_count = 0;
+    const void *values = nullptr;
+    if (tag_mode || spec.is_string) {
+        if (tag_mode) {
+            null_count = build_tag(reader, batch, column, storage);
+        } else {
+            build_string(reader, batch, column, storage);
+        }
+        const void *text = storage.text.empty() ? static_cast<const void *>(EMPTY_TEXT) : storage.text.data();
+        storage.buffers = {nullptr, storage.offsets.data(), text};
+    } else {
+        const std::string format = arrow_format_for(spec, dates);
+        null_count = build_numeric(reader, batch, column, format, storage);
+        if (!storage.date_values.empty()) {
+            values = storage.date_values.data();
+        } else if (!storage.timestamp_values.empty()) {
+            values = storage.timestamp_values.data();
+        } else {
+            values = storage.double_values.data();
+        }
+        storage.buffers = {nullptr, values};
+    }
+    if (null_count > 0) {
+        storage.buffers[0] = storage.validity.data();
+    }
+    array->null_count = null_count;
+    array->n_buffers = static_cast<int64_t>(storage.buffers.size());
+    array->buffers = storage.buffers.data();
+    reader.arrow_allocated_bytes += storage.allocated_bytes();
+    return array;
+}
