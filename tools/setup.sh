@@ -33,3 +33,14 @@ if (any(!have)) {
   install.packages(need[!have], lib = lib, repos = "https://cloud.r-project.org", quiet = TRUE)
 }
 '
+
+# nanoarrow and nanoparquet (the Arrow stream and the Parquet conversion, suggested
+# packages) are not packaged by Debian: take them from CRAN, compiled from source.
+Rscript -e '
+need <- c("nanoarrow", "nanoparquet")
+have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
+if (any(!have)) {
+  Sys.setenv(MAKEFLAGS = "-j2")
+  install.packages(need[!have], lib = .libPaths()[1], repos = "https://cloud.r-project.org", quiet = TRUE)
+}
+'

@@ -1,4 +1,4 @@
-// The two structures of the Arrow C data interface, as the Arrow project publishes
+// The structures of the Arrow C data and stream interfaces, as the Arrow project publishes
 // them (an ABI-stable standard). The guard is the one the standard prescribes, so
 // that a translation unit which also includes another copy sees one definition.
 #ifndef VORLIQ_ARROW_C_DATA_INTERFACE_H
@@ -43,5 +43,22 @@ struct ArrowArray {
 }  // extern "C"
 
 #endif  // ARROW_C_DATA_INTERFACE
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
+extern "C" {
+
+struct ArrowArrayStream {
+    int (*get_schema)(struct ArrowArrayStream *, struct ArrowSchema *out);
+    int (*get_next)(struct ArrowArrayStream *, struct ArrowArray *out);
+    const char *(*get_last_error)(struct ArrowArrayStream *);
+    void (*release)(struct ArrowArrayStream *);
+    void *private_data;
+};
+
+}  // extern "C"
+
+#endif  // ARROW_C_STREAM_INTERFACE
 
 #endif

@@ -281,3 +281,21 @@ sas_arrow::ArrayHandle build_arrow_column(Reader &reader, const SliceBatch &batc
     reader.arrow_allocated_bytes += storage.allocated_bytes();
     return array;
 }
+
+sas_arrow::ArrayHandle build_record_batch(Reader &reader, const SliceBatch &batch, bool dates,
+                                          const std::vector<std::string> &tag_columns) {
+    sas_arrow::ArrayHandle array = sas_arrow::array(batch.row_count);
+    sas_arrow::ArrayStorage &storage = sas_arrow::storage_of(*array);
+    storage.buffers = {nullptr};
+    array->n_buffers = 1;
+    array->buffers = storage.buffers.data();
+    for (size_t i = 0; i < reader.columns.size(); ++i) {
+        sas_arrow::append_child(*array, build_arrow_column(reader, batch, i, dates, false));
+    }
+    for (size_t i = 0; i < reader.columns.size(); ++i) {
+        if (!tag_columns.at(i).empty()) {
+            sas_arrow::append_child(*array, build_arrow_column(reader, batch, i, false, true));
+        }
+    }
+    return array;
+}

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The int32 offsets of Arrow's text layout bound one batch's text.
 constexpr int64_t MAX_TEXT_BATCH_BYTES = 2147483647;
@@ -22,5 +24,10 @@ constexpr int32_t ARROW_INTERRUPT_ROWS = 16384;
 // reader for a user interrupt every ARROW_INTERRUPT_ROWS rows and before each text copy.
 sas_arrow::ArrayHandle build_arrow_column(Reader &reader, const SliceBatch &batch, size_t column,
                                           bool dates, bool tag_mode);
+
+// The struct array of a whole batch: the selected columns, then one tag array per
+// non-empty entry of `tag_columns`.
+sas_arrow::ArrayHandle build_record_batch(Reader &reader, const SliceBatch &batch, bool dates,
+                                          const std::vector<std::string> &tag_columns);
 
 #endif

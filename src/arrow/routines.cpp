@@ -51,19 +51,7 @@ SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<
         return R_NilValue;
     }
 
-    sas_arrow::ArrayHandle array = sas_arrow::array(batch.row_count);
-    array->n_buffers = 1;
-    sas_arrow::ArrayStorage &storage = sas_arrow::storage_of(*array);
-    storage.buffers = {nullptr};
-    array->buffers = storage.buffers.data();
-    for (size_t i = 0; i < reader.columns.size(); ++i) {
-        sas_arrow::append_child(*array, build_arrow_column(reader, batch, i, dates, false));
-    }
-    for (size_t i = 0; i < reader.columns.size(); ++i) {
-        if (!tag_columns[i].empty()) {
-            sas_arrow::append_child(*array, build_arrow_column(reader, batch, i, false, true));
-        }
-    }
+    sas_arrow::ArrayHandle array = build_record_batch(reader, batch, dates, tag_columns);
 
     ProtectedValues protect;
     BatchList body{R_NilValue, R_NilValue};

@@ -4,6 +4,7 @@
 #include "entry/call_frames.h"
 #include "entry/routines.h"
 #include "engine/interrupts.h"
+#include "arrow/stream.h"
 
 #include <cstdint>
 #include <string>
@@ -40,6 +41,18 @@ SEXP _vorliq_native_arrow_allocated_bytes(SEXP handleSEXP, SEXP resetSEXP) {
     Rcpp::RNGScope rcpp_rngScope_gen;
     bool reset = Rcpp::as<bool>(resetSEXP);
     rcpp_result_gen = Rcpp::wrap(native_arrow_allocated_bytes(handleSEXP, reset));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
+    bool dates = Rcpp::as<bool>(datesSEXP);
+    std::vector<std::string> tag_columns = Rcpp::as<std::vector<std::string>>(tag_columnsSEXP);
+    rcpp_result_gen = native_arrow_stream(handleSEXP, chunk_rows, dates, std::move(tag_columns));
     return rcpp_result_gen;
     END_RCPP
 }
