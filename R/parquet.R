@@ -86,6 +86,7 @@ convert_to_parquet <- function(path, target, columns, dates, missing_tags, encod
   schema <- import_schema(with_arrow_errors(
     .Call(`_vorliq_native_arrow_schema`, reader$handle, dates, tags), reader, call))
   key_value <- c(sas = sas_metadata_json(schema, dates))
+  parquet_schema <- parquet_schema_for(schema)
 
   temporary <- file.path(dirname(target),
                          sprintf(".%s.%d-%s.tmp", basename(target), Sys.getpid(),
@@ -98,12 +99,13 @@ convert_to_parquet <- function(path, target, columns, dates, missing_tags, encod
     if (is.null(batch)) break
     frame <- batch_frame(import_batch(batch))
     rm(batch)
-    write_row_group(frame, temporary, compression, key_value, first = !written)
+    write_row_group(frame, temporary, parquet_schema, compression, key_value, first = !written)
     written <- TRUE
     rm(frame)
   }
   if (!written) {
-    write_row_group(batch_frame(schema), temporary, compression, key_value, first = TRUE)
+    write_row_group(batch_frame(schema), temporary, parquet_schema, compression, key_value,
+                    first = TRUE)
   }
   if (!file.rename(temporary, target)) {
     vorliq_abort(sprintf("Cannot move the finished Parquet file to %s.", quote_path(target)),
@@ -123,15 +125,31 @@ batch_frame <- function(x) {
   as.data.frame(frame, stringsAsFactors = FALSE)
 }
 
-write_row_group <- function(frame, file, compression, key_value, first) {
+write_row_group <- function(frame, file, parquet_schema, compression, key_value, first) {
   options <- nanoparquet::parquet_options(
     num_rows_per_row_group = max(nrow(frame), 1L), keep_row_groups = TRUE)
   if (first) {
-    nanoparquet::write_parquet(frame, file, compression = compression, metadata = key_value,
-                               options = options)
+    nanoparquet::write_parquet(frame, file, schema = parquet_schema, compression = compression,
+                               metadata = key_value, options = options)
   } else {
     nanoparquet::append_parquet(frame, file, compression = compression, options = options)
   }
+}
+
+# The Parquet column types of an Arrow schema of the export: DOUBLE, STRING, DATE and
+# TIMESTAMP (microseconds, UTC); every column may hold nulls, even when the first batch
+# has none.
+parquet_schema_for <- function(schema) {
+  specs <- lapply(schema$children, function(field) {
+    type <- switch(field$format,
+                   g = list("DOUBLE"),
+                   u = list("STRING"),
+                   tdD = list("DATE"),
+                   "tsu:UTC" = list("TIMESTAMP", is_adjusted_utc = TRUE, unit = "MICROS"))
+    c(type, repetition_type = "OPTIONAL")
+  })
+  names(specs) <- names(schema$children)
+  do.call(nanoparquet::parquet_schema, specs)
 }
 
 # The SAS metadata of a converted file, as one JSON document stored under the Parquet

@@ -17,35 +17,45 @@ skip_without_arrow <- function() {
 # at 0, never decrease and end at the text's size; null_count equals the unset bits of
 # the validity bitmap; no validity buffer without nulls.
 expect_column_buffers <- function(array, what) {
+  expect(length(problems <- column_buffer_problems(array)) == 0,
+         paste0(what, ": ", paste(problems, collapse = "; ")))
+}
+
+column_buffer_problems <- function(array) {
+  problems <- character()
   n <- array$length
   validity <- array$buffers[[1]]
   if (array$null_count == 0) {
-    expect_identical(as.numeric(validity$size_bytes), 0, info = what)
+    if (validity$size_bytes != 0) problems <- c(problems, "a validity buffer without nulls")
   } else {
     bits <- nanoarrow::convert_buffer(validity)[seq_len(n)]
-    expect_identical(as.double(sum(!bits)), as.double(array$null_count), info = what)
+    if (sum(!bits) != array$null_count) problems <- c(problems, "null_count differs from the bitmap")
   }
   if (length(array$buffers) == 3) {
     offsets <- nanoarrow::convert_buffer(array$buffers[[2]])
-    expect_length(offsets, n + 1)
-    expect_identical(offsets[1], 0L, info = what)
-    expect_true(all(diff(offsets) >= 0), info = what)
-    expect_identical(as.numeric(offsets[n + 1]), as.numeric(array$buffers[[3]]$size_bytes),
-                     info = what)
+    if (length(offsets) != n + 1 || offsets[1] != 0L || any(diff(offsets) < 0) ||
+        offsets[n + 1] != array$buffers[[3]]$size_bytes) {
+      problems <- c(problems, "offsets do not run from 0 up to the text size")
+    }
   }
+  problems
 }
 
-# Every batch of a reader as a list of nanoarrow arrays (all buffers checked).
+# Every batch of a reader as a list of nanoarrow arrays (all buffers checked, one
+# expectation for the lot).
 arrow_batches <- function(path, n, dates = TRUE, missing_tags = FALSE, ...) {
   reader <- sas7bdat_open(path, ...)
   on.exit(sas7bdat_close(reader))
   batches <- list()
+  problems <- character()
   while (!is.null(batch <- sas7bdat_arrow_next(reader, n, dates, missing_tags))) {
     for (child in names(batch$children)) {
-      expect_column_buffers(batch$children[[child]], paste(basename(path), child))
+      found <- column_buffer_problems(batch$children[[child]])
+      if (length(found)) problems <- c(problems, paste(child, found))
     }
     batches[[length(batches) + 1L]] <- batch
   }
+  expect(length(problems) == 0, paste(basename(path), paste(unique(problems), collapse = "; ")))
   batches
 }
 

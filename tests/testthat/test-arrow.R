@@ -106,7 +106,7 @@ test_that("dates and datetimes are exact Arrow dates and microsecond timestamps"
   on.exit(sas7bdat_close(reader2), add = TRUE)
   batch <- sas7bdat_arrow_next(reader2, 2)
   micros <- nanoarrow::convert_buffer(batch$children$t$buffers[[2]])
-  expect_identical(as.character(micros), c("0", "500000"))
+  expect_identical(as.double(micros), c(0, 500000))
   reader3 <- sas7bdat_open(fixture_path("arrow_lossy"), columns = "d")
   on.exit(sas7bdat_close(reader3), add = TRUE)
   days <- nanoarrow::convert_buffer(sas7bdat_arrow_next(reader3, 1)$children$d$buffers[[2]])

@@ -36,12 +36,14 @@ test_that("a converted file holds the rows, types and metadata of the SAS file",
     types <- setNames(schema$type, schema$name)
     expect_identical(unname(types[c("id", "clock", "score")]), rep("DOUBLE", 3), info = what)
     expect_identical(unname(types[c("rare", "name", "blank")]), rep("BYTE_ARRAY", 3), info = what)
+    expect_true(all(schema$repetition_type[-1] == "OPTIONAL"), info = what)
     if (case$dates) {
       expect_identical(unname(types[c("visit", "stamp")]), c("INT32", "INT64"), info = what)
       logical <- setNames(schema$logical_type, schema$name)
       expect_identical(logical$visit$type, "DATE")
       expect_identical(logical$stamp$type, "TIMESTAMP")
-      expect_true(logical$stamp$is_adjusted_utc)
+      expect_true(logical$stamp$is_adjusted_to_utc)
+      expect_identical(logical$stamp$unit, "MICROS")
     } else {
       expect_identical(unname(types[c("visit", "stamp")]), c("DOUBLE", "DOUBLE"), info = what)
     }
