@@ -21,12 +21,14 @@ dir <- if (length(args) >= 3) args[[3]] else tempdir()
 builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
 
 make_file <- function(rows) {
-  path <- file.path(dir, sprintf("bench-parquet-%.0f.sas7bdat", rows))
+  path <- file.path(dir, sprintf("bench-parquet-d-%.0f.sas7bdat", rows))
   if (file.exists(path)) return(path)
+  # The builder writes row i, column j as i + j/8: the date column comes first so that
+  # its values are whole days, which Parquet's DATE holds exactly.
   columns <- c(
+    '{"name": "d", "type": "numeric", "width": 8, "format": "DATE", "format_width": 9}',
     sprintf('{"name": "n%d", "type": "numeric", "width": 8}', 1:10),
-    sprintf('{"name": "s%d", "type": "character", "width": 24}', 1:3),
-    '{"name": "d", "type": "numeric", "width": 8, "format": "DATE", "format_width": 9}'
+    sprintf('{"name": "s%d", "type": "character", "width": 24}', 1:3)
   )
   desc <- sprintf('{"layout": 64, "page_size": 65536, "charset_code": 20, "table_name": "BENCH", "columns": [%s], "generate": {"rows": %.0f}}',
                   paste(columns, collapse = ", "), rows)
@@ -66,7 +68,7 @@ measure <- function(what, path) {
 }
 
 small <- make_file(rows_small)
-cat(sprintf("file: %s (%.1f MB, %.0f rows: 10 numeric + 3 string (24 bytes) + 1 date columns)\n",
+cat(sprintf("file: %s (%.1f MB, %.0f rows: 1 date + 10 numeric + 3 string (24 bytes) columns)\n",
             small, file.size(small) / 2^20, rows_small))
 results <- do.call(rbind, lapply(c("baseline", "readBin", "read_sas7bdat", "sas7bdat_to_parquet"),
                                  measure, path = small))
