@@ -2,7 +2,7 @@
 #include "sas7bdat_builder.h"
 #include "sas7bdat.h"
 
-#include <iconv.h>
+#include "iconv_call.h"
 
 #include <cerrno>
 #include <cstring>
@@ -75,14 +75,6 @@ std::string charset_name(int code) {
 
 namespace {
 
-// iconv.h headers disagree on the input pointer (char ** in glibc and POSIX, const char **
-// in libiconv builds and R's win_iconv); the call takes whichever the header declares.
-template <typename Input>
-size_t convert_with(size_t (*convert)(iconv_t, Input, size_t *, char **, size_t *), iconv_t cd,
-                    char **in, size_t *in_left, char **out, size_t *out_left) {
-    return convert(cd, const_cast<Input>(in), in_left, out, out_left);
-}
-
 // Turns the UTF-8 texts of a description into the bytes stored in the file.
 class TextEncoder {
 public:
@@ -107,7 +99,7 @@ public:
         size_t in_left = utf8.size();
         char *dst = &out[0];
         size_t out_left = out.size();
-        if (convert_with(iconv, cd_, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) ||
+        if (iconv_call(cd_, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1) ||
             iconv(cd_, nullptr, nullptr, &dst, &out_left) == static_cast<size_t>(-1)) {
             throw std::runtime_error("cannot encode \"" + utf8 + "\" in " + name_);
         }
