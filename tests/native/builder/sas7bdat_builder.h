@@ -212,13 +212,17 @@ private:
 // The deterministic rows of "generate" (see README.md).
 class GeneratedRows : public ColumnRows {
 public:
-    GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count)
-        : ColumnRows(columns, little_endian), count_(count) {}
+    // `distinct` 0: every character cell of a row is its own text; K > 0: the texts
+    // repeat every K rows (a low-cardinality column).
+    GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count,
+                  uint64_t distinct = 0)
+        : ColumnRows(columns, little_endian), count_(count), distinct_(distinct) {}
     uint64_t row_count() const override { return count_; }
     void encode_row(uint64_t index, uint8_t *row) override;
 
 private:
     uint64_t count_ = 0;
+    uint64_t distinct_ = 0;
 };
 
 // ---- compressors -----------------------------------------------------------------------

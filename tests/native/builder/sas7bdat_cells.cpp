@@ -115,7 +115,10 @@ void GeneratedRows::encode_row(uint64_t i, uint8_t *row) {
         } else {
             std::memset(out, ' ', c.width);
             if (i % 10 != 3) {
-                int n = std::snprintf(text, sizeof text, "r%lluc%zu", static_cast<unsigned long long>(i), j);
+                int n = distinct_ == 0
+                            ? std::snprintf(text, sizeof text, "r%lluc%zu", static_cast<unsigned long long>(i), j)
+                            : std::snprintf(text, sizeof text, "v%lluc%zu",
+                                            static_cast<unsigned long long>(i % distinct_), j);
                 size_t len = std::min<size_t>(static_cast<size_t>(n), c.width);
                 std::memcpy(out, text, len);
             }

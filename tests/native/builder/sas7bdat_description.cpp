@@ -265,7 +265,8 @@ Description parse_description(const std::string &json_text) {
 
     if (d.contains("generate") && !d["generate"].is_null()) {
         uint64_t count = d["generate"].at("rows").get<uint64_t>();
-        out.rows = std::make_unique<GeneratedRows>(out.columns, o.little_endian, count);
+        uint64_t distinct = d["generate"].value("distinct", uint64_t{0});
+        out.rows = std::make_unique<GeneratedRows>(out.columns, o.little_endian, count, distinct);
     } else {
         std::vector<std::vector<Cell>> rows;
         if (d.contains("rows")) {

@@ -1,0 +1,156 @@
+# Whole-file and chunked reads of synthetic SAS7BDAT files of five shapes, next to
+# readBin of the same bytes, each measured in a fresh Rscript process.
+#
+# Usage: Rscript tools/bench-shapes.R [megabytes] [rounds] [directory] [shapes]
+#   megabytes  approximate size of each generated file (default 200)
+#   rounds     fresh processes per measurement; the median is printed (default 5)
+#   directory  where the files are kept and reused (default: tempdir())
+#   shapes     comma-separated subset of the shape names below (default: all)
+# The builder is taken from VORLIQ_SAS_BUILDER, else build/native/sas7bdat-build. The
+# vorliq package must be installed in the library path (R_LIBS).
+#
+# Shapes, each written uncompressed and RLE-compressed:
+#   numeric   72 numeric columns (the RLE file big-endian)
+#   dates     1 numeric + 24 date + 24 datetime + 24 time columns
+#   mixed     13 numeric + 1 string (24 bytes) columns
+#   lowcard   2 numeric + 21 strings (16 bytes) with 40 distinct values per column
+#   unique    1 numeric + 5 strings (16 bytes) with a different value in every row
+# The RLE files keep their column names on a meta page after the rows, as SAS does for
+# some compressed files, so the decoder has to look for text past the rows.
+#
+# Columns printed per file:
+#   whole_s, chunk_s, readbin_s  median elapsed seconds of read_sas7bdat, of a
+#                                sas7bdat_next loop (65536 rows per call), of readBin
+#   whole_x, chunk_x             elapsed time over readBin's
+#   *_cpu_s                      median CPU seconds (user + system, every thread)
+#   whole_cpu, chunk_cpu         CPU seconds (every thread) over elapsed seconds: above
+#                                1 the decode thread and R's thread ran at once
+#   rss_x                        peak resident set of the whole read minus that of a
+#                                process that loaded the package and read nothing, over
+#                                the result's size (object.size)
+#   chunk_rss_mb                 the same peak increase of the chunked loop, in MB (its
+#                                results are dropped as it goes: this is the engine's
+#                                working set)
+#   read_x, chunk_read_x         bytes the reader read (its I/O counter) over the file size
+# Elapsed times depend on the machine's load; CPU seconds, peak memory and bytes read
+# do not, so on a busy machine trust those first.
+
+options(width = 200)
+args <- commandArgs(trailingOnly = TRUE)
+megabytes <- if (length(args) >= 1) as.numeric(args[[1]]) else 200
+rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 5L
+directory <- if (length(args) >= 3) args[[3]] else tempdir()
+wanted <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
+
+builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
+if (!file.exists(builder)) stop("SAS7BDAT builder not found at ", builder, " (set VORLIQ_SAS_BUILDER)")
+
+numeric_column <- function(name, format = NULL) {
+  if (is.null(format)) return(sprintf('{"name": "%s", "type": "numeric", "width": 8}', name))
+  sprintf('{"name": "%s", "type": "numeric", "width": 8, "format": "%s"}', name, format)
+}
+string_column <- function(name, width) {
+  sprintf('{"name": "%s", "type": "character", "width": %d}', name, width)
+}
+
+shapes <- list(
+  numeric = list(columns = numeric_column(sprintf("x%d", 1:72)), distinct = 0, big_rle = TRUE),
+  dates = list(columns = c(numeric_column("id"),
+                           numeric_column(sprintf("d%d", 1:24), "DATE"),
+                           numeric_column(sprintf("dt%d", 1:24), "DATETIME"),
+                           numeric_column(sprintf("t%d", 1:24), "TIME")), distinct = 0),
+  mixed = list(columns = c(numeric_column(sprintf("x%d", 1:13)), string_column("s", 24L)), distinct = 0),
+  lowcard = list(columns = c(numeric_column(sprintf("x%d", 1:2)), string_column(sprintf("s%d", 1:21), 16L)),
+                 distinct = 40),
+  unique = list(columns = c(numeric_column("x"), string_column(sprintf("s%d", 1:5), 16L)), distinct = 0)
+)
+if (!is.null(wanted)) shapes <- shapes[intersect(names(shapes), wanted)]
+
+row_bytes <- function(shape) {
+  widths <- as.numeric(sub('.*"width": ([0-9]+).*', "\\1", shape$columns))
+  sum(widths)
+}
+
+# Builds the file once; the row count is chosen so that the stored rows take about
+# `megabytes` MB before compression (an RLE file of the same rows is smaller).
+build_file <- function(name, shape, compression) {
+  big <- compression == "RLE" && isTRUE(shape$big_rle)
+  path <- file.path(directory, sprintf("shape-%s-%s-%gMB.sas7bdat", name, compression, megabytes))
+  if (file.exists(path)) return(path)
+  rows <- ceiling(megabytes * 2^20 / row_bytes(shape))
+  generate <- if (shape$distinct > 0) sprintf('{"rows": %.0f, "distinct": %d}', rows, shape$distinct)
+              else sprintf('{"rows": %.0f}', rows)
+  desc <- sprintf(paste0('{"layout": 64, "endian": "%s", "page_size": 65536, "charset_code": 20,',
+                         ' "compression": "%s", "late_text": %s, "table_name": "BENCH",',
+                         ' "columns": [%s], "generate": %s}'),
+                  if (big) "big" else "little", compression, tolower(compression == "RLE"),
+                  paste(shape$columns, collapse = ", "), generate)
+  desc_path <- tempfile(fileext = ".json")
+  writeLines(desc, desc_path)
+  status <- system2(builder, c(shQuote(desc_path), shQuote(path)))
+  if (status != 0 || !file.exists(path)) stop("the builder failed for ", name, " ", compression)
+  path
+}
+
+# One measurement in a fresh process; returns elapsed, cpu, peak RSS (KB), result size
+# (bytes) and bytes read.
+measure_once <- function(what, path) {
+  body <- switch(what,
+    baseline = "x <- NULL; bytes <- 0",
+    readBin = "x <- readBin(path, what = 'raw', n = file.size(path)); bytes <- file.size(path)",
+    whole = paste(
+      "r <- vorliq::sas7bdat_open(path)",
+      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE)",
+      "bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "),
+    chunk = paste(
+      "r <- vorliq::sas7bdat_open(path); n <- 0",
+      "while (!is.null(d <- vorliq::sas7bdat_next(r, 65536L))) n <- n + nrow(d)",
+      "x <- NULL; bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "))
+  code <- paste(
+    sprintf("path <- %s", deparse(path)),
+    "suppressMessages(loadNamespace('vorliq'))",
+    "invisible(gc())",
+    "st <- system.time({", body, "}, gcFirst = FALSE)",
+    "hwm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))",
+    "cat(st[['elapsed']], st[['user.self']] + st[['sys.self']], hwm, as.numeric(object.size(x)), bytes, '\\n')",
+    sep = "\n")
+  script <- tempfile(fileext = ".R")
+  writeLines(code, script)
+  on.exit(unlink(script))
+  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
+  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+}
+
+measure <- function(what, path) {
+  runs <- vapply(seq_len(rounds), function(i) measure_once(what, path), numeric(5))
+  apply(runs, 1, stats::median)
+}
+
+if (!file.exists("/proc/self/status")) stop("peak memory is read from /proc/self/status (Linux only)")
+cat(sprintf("files of about %g MB, median of %d fresh processes per figure\n", megabytes, rounds))
+cat("elapsed times depend on the machine's load; CPU, peak memory and bytes read do not\n\n")
+
+rows <- list()
+for (name in names(shapes)) {
+  for (compression in c("none", "RLE")) {
+    path <- build_file(name, shapes[[name]], compression)
+    base <- measure("baseline", path)
+    rb <- measure("readBin", path)
+    whole <- measure("whole", path)
+    chunk <- measure("chunk", path)
+    size <- file.size(path)
+    rows[[length(rows) + 1]] <- data.frame(
+      shape = name, rows = compression, file_mb = round(size / 2^20, 1),
+      whole_s = whole[1], chunk_s = chunk[1], readbin_s = rb[1],
+      whole_x = whole[1] / rb[1], chunk_x = chunk[1] / rb[1],
+      whole_cpu_s = whole[2], chunk_cpu_s = chunk[2], readbin_cpu_s = rb[2],
+      whole_cpu = whole[2] / whole[1], chunk_cpu = chunk[2] / chunk[1],
+      rss_x = (whole[3] - base[3]) * 1024 / whole[4],
+      chunk_rss_mb = (chunk[3] - base[3]) / 1024,
+      read_x = whole[5] / size, chunk_read_x = chunk[5] / size)
+    print(rows[[length(rows)]], row.names = FALSE, digits = 3)
+    flush.console()
+  }
+}
+cat("\n")
+print(do.call(rbind, rows), row.names = FALSE, digits = 3)
