@@ -39,7 +39,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
                 if ((retval = sas7bdat_announce_once(ctx, 1)) != VQ_ERR_NONE) return retval;
                 return sas7bdat_deliver_row(subheader, ctx);
             }
-            if (kind == SAS_SUBHEADER_COLUMN_TEXT) return VQ_ERR_NONE;
+            if (kind == SAS_SUBHEADER_COLUMN_TEXT) return sas7bdat_row_pass_text(ctx);
             if (entry.length < (uint64_t)ctx->signature_size + 2) return VQ_ERR_INVALID_FILE;
             return sas7bdat_handle_subheader(ctx, subheader, entry.length, kind);
         }
@@ -185,6 +185,7 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
         if ((retval = sas7bdat_read_exact(ctx, ctx->page_buffer, (size_t)ctx->page_size)) != VQ_ERR_NONE) {
             return retval;
         }
+        if ((retval = sas7bdat_row_pass_page(ctx, p)) != VQ_ERR_NONE) return retval;
         if ((retval = handle_page(ctx)) != VQ_ERR_NONE) {
             if (retval != VQ_ERR_ABORTED) sas7bdat_report_page_error(ctx, p);
             return retval;
@@ -242,6 +243,7 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->handler_encoding = parser->handler_character_encoding;
     ctx->rows_wanted = (uint32_t)parser->row_limit;
     if (parser->row_offset > 0) ctx->rows_to_skip = (uint32_t)parser->row_offset;
+    ctx->unread_text_after_data = -1;
 
     vq_error retval = setup(ctx, hinfo, path);
     if (retval == VQ_ERR_NONE) retval = row_pass(ctx);

@@ -214,6 +214,20 @@ typedef struct sas7bdat_parse_state {
     int64_t text_pass_page;
     int text_pass_complete;
     int late_scan_done;
+    /* Blocks from late_text_first on came from the late scan. The late scan reads the
+     * pages at the end of the file first; pages [unread_text_first, unread_text_end)
+     * between the text pass and those pages hold rows and were not read for text, on
+     * the ground that rows and column text do not share pages past the first ones.
+     * late_text_used is set once a locator was resolved with that numbering, which
+     * text found on those pages later would contradict. */
+    int late_text_first;
+    int late_text_used;
+    int64_t unread_text_first;
+    int64_t unread_text_end;
+    int unread_before_rows;         /* that range ends at a page holding rows */
+    int unread_data_seen;           /* the row pass met a data page in that range */
+    int64_t unread_text_after_data; /* first page with text after it there, or -1 */
+    int64_t row_pass_page;          /* the page the row pass is handling */
 
     int name_count;
     int attribute_count;
@@ -289,6 +303,12 @@ vq_error sas7bdat_collect_text(sas7bdat_parse_state *ctx, const unsigned char *p
 vq_error sas7bdat_scan_text_pages(sas7bdat_parse_state *ctx, int64_t first_page, int early_stop);
 vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_len,
                                sas_text_locator locator);
+/* Row pass: `page` (in the page buffer) is about to be handled, and a column text
+ * subheader met on it. Together they refuse a file in which the rows pages that the
+ * late scan did not read hold column text that would have changed the numbering the
+ * columns were already named with. */
+vq_error sas7bdat_row_pass_page(sas7bdat_parse_state *ctx, int64_t page);
+vq_error sas7bdat_row_pass_text(sas7bdat_parse_state *ctx);
 void sas7bdat_free_text_blocks(sas7bdat_parse_state *ctx);
 
 /* ---- column subheaders and announcement -------------------------------------------- */

@@ -70,55 +70,159 @@ vq_error collect_page(sas7bdat_parse_state *ctx, int64_t page, int kind, int ear
     return retval;
 }
 
-// The meta and mix pages at the end of the file, after the last data page that follows
-// the text pass. They are collected in file order, so that block numbers keep counting
-// in the order in which the file stores the blocks.
-vq_error collect_trailing_pages(sas7bdat_parse_state *ctx) {
-    int64_t first = -1;
-    uint16_t page_type = 0;
-    vq_error retval;
-    for (int64_t p = ctx->page_count - 1; p > ctx->text_pass_page; p--) {
-        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) return retval;
+// Reverses blocks [first, last) of the collected list.
+void reverse_blocks(sas7bdat_parse_state *ctx, int first, int last) {
+    for (int i = first, j = last - 1; i < j; i++, j--) {
+        unsigned char *block = ctx->text_blocks[i];
+        ctx->text_blocks[i] = ctx->text_blocks[j];
+        ctx->text_blocks[j] = block;
+        uint64_t size = ctx->text_block_sizes[i];
+        ctx->text_block_sizes[i] = ctx->text_block_sizes[j];
+        ctx->text_block_sizes[j] = size;
+    }
+}
+
+// Collects the meta and mix pages from `last` down to `stop` + 1, walking back: data
+// pages are passed over until a meta or mix page was met and end the walk after that;
+// with `stop_at_rows`, so does a page holding rows (after its blocks are collected).
+// The blocks keep the numbering of a walk in file order: each page's blocks are reversed
+// as they are collected, and the whole run once more at the end. Returns through `ended`
+// the page at which the walk stopped (`stop` when it ran down to it), and through
+// `ended_on_rows` whether that was a page holding rows rather than a data page.
+vq_error collect_backwards(sas7bdat_parse_state *ctx, int64_t last, int64_t stop, int met,
+                           int stop_at_rows, int64_t *ended, int *ended_on_rows) {
+    const int first_block = ctx->text_block_count;
+    int64_t p = last;
+    *ended_on_rows = 0;
+    for (; p > stop; p--) {
+        uint16_t page_type = 0;
+        vq_error retval = read_page_type(ctx, p, &page_type);
+        if (retval != VQ_ERR_NONE) return retval;
         sas_page_kind kind = sas7bdat_page_kind(page_type);
         if (kind == SAS_PAGE_DATA) {
-            if (first >= 0) break;
+            if (met) break;
             continue;
         }
         if (kind == SAS_PAGE_SKIPPED) continue;
-        first = p;
-    }
-    if (first < 0) return VQ_ERR_NONE;
-    for (int64_t p = first; p < ctx->page_count; p++) {
-        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) return retval;
-        sas_page_kind kind = sas7bdat_page_kind(page_type);
-        if (kind == SAS_PAGE_DATA || kind == SAS_PAGE_SKIPPED) continue;
+        met = 1;
+        const int page_first = ctx->text_block_count;
         int rows_present = 0;
-        if ((retval = collect_page(ctx, p, kind, 0, &rows_present)) != VQ_ERR_NONE) return retval;
+        if ((retval = collect_page(ctx, p, kind, 1, &rows_present)) != VQ_ERR_NONE) return retval;
+        reverse_blocks(ctx, page_first, ctx->text_block_count);
+        if (stop_at_rows && rows_present) {
+            *ended_on_rows = 1;
+            break;
+        }
     }
+    reverse_blocks(ctx, first_block, ctx->text_block_count);
+    *ended = p;
     return VQ_ERR_NONE;
 }
 
-vq_error late_scan(sas7bdat_parse_state *ctx) {
-    if (ctx->late_scan_done) return VQ_ERR_INVALID_FILE;
+// The pages at the end of the file. After a text pass that reached a data page, these
+// are the meta and mix pages after the last data page. After a text pass that stopped
+// at a page holding rows (compressed rows sit on meta pages), the walk back also ends
+// at the first page holding rows, so that the row pages between are not read twice;
+// they are left to the row pass (sas7bdat_row_pass_text) or to collect_unread_pages
+// when the blocks found here are not enough.
+vq_error collect_trailing_pages(sas7bdat_parse_state *ctx) {
+    ctx->late_text_first = ctx->text_block_count;
+    const int stop_at_rows = !ctx->text_pass_complete;
+    int64_t ended = 0;
+    int ended_on_rows = 0;
+    vq_error retval = collect_backwards(ctx, ctx->page_count - 1, ctx->text_pass_page, 0,
+                                        stop_at_rows, &ended, &ended_on_rows);
+    if (retval != VQ_ERR_NONE || !stop_at_rows || ended <= ctx->text_pass_page + 1) return retval;
+    ctx->unread_text_first = ctx->text_pass_page + 1;
+    ctx->unread_text_end = ended;
+    ctx->unread_before_rows = ended_on_rows;
+    return VQ_ERR_NONE;
+}
+
+// The pages collect_trailing_pages left unread, read for text as a text pass in file
+// order would have read them: forward up to the first data page, then, when there is
+// one and the range ends at a page holding rows, back from that page to the data page
+// before it (a walk from the end of the file would not have stopped there). Their blocks are
+// numbered before the trailing pages' blocks, so this is refused when a locator has
+// already been resolved against the numbering without them.
+vq_error collect_unread_pages(sas7bdat_parse_state *ctx) {
+    const int first_block = ctx->text_block_count;
+    const int64_t end = ctx->unread_text_end;
+    ctx->unread_text_end = ctx->unread_text_first;
+    int64_t p = ctx->unread_text_first;
+    vq_error retval = VQ_ERR_NONE;
+    for (; p < end; p++) {
+        uint16_t page_type = 0;
+        if ((retval = read_page_type(ctx, p, &page_type)) != VQ_ERR_NONE) return retval;
+        sas_page_kind kind = sas7bdat_page_kind(page_type);
+        if (kind == SAS_PAGE_DATA) break;
+        if (kind == SAS_PAGE_SKIPPED) continue;
+        int rows_present = 0;
+        if ((retval = collect_page(ctx, p, kind, 0, &rows_present)) != VQ_ERR_NONE) return retval;
+    }
+    if (p < end && ctx->unread_before_rows) {
+        int64_t ended = 0;
+        int ended_on_rows = 0;
+        retval = collect_backwards(ctx, end - 1, p, 1, 0, &ended, &ended_on_rows);
+        if (retval != VQ_ERR_NONE) return retval;
+    }
+    if (ctx->text_block_count == first_block) return VQ_ERR_NONE;
+    if (ctx->late_text_used) return VQ_ERR_INVALID_FILE;
+    // Move the new blocks in front of the trailing pages' blocks.
+    reverse_blocks(ctx, ctx->late_text_first, first_block);
+    reverse_blocks(ctx, first_block, ctx->text_block_count);
+    reverse_blocks(ctx, ctx->late_text_first, ctx->text_block_count);
+    return VQ_ERR_NONE;
+}
+
+// Text on a row page the late scan did not read (`page`, or -1 for none) changes the
+// numbering the columns were named with.
+vq_error unread_text_conflict(sas7bdat_parse_state *ctx, int64_t page) {
+    if (page < 0 || !ctx->late_text_used) return VQ_ERR_NONE;
+    sas7bdat_report(ctx,
+                    "vorliq: Column text on page %lld, among the rows, was not read before the "
+                    "columns were named",
+                    (long long)page);
+    return VQ_ERR_INVALID_FILE;
+}
+
+// Runs `scan` with a page buffer of its own, restoring the row pass's buffer and file
+// position afterwards, also on failure.
+vq_error with_scan_page(sas7bdat_parse_state *ctx, vq_error (*scan)(sas7bdat_parse_state *)) {
     int64_t position = sas7bdat_tell(ctx);
     if (position == -1) return VQ_ERR_SEEK_FILE;
     unsigned char *scan_page = (unsigned char *)vq_malloc((size_t)ctx->page_size);
     if (!scan_page) return VQ_ERR_ALLOC;
     unsigned char *saved_page = ctx->page_buffer;
     ctx->page_buffer = scan_page;
-    ctx->late_scan_done = 1;
 
-    vq_error retval = VQ_ERR_NONE;
-    if (!ctx->text_pass_complete) {
-        retval = sas7bdat_scan_text_pages(ctx, ctx->text_pass_page + 1, 0);
-    }
-    if (retval == VQ_ERR_NONE) retval = collect_trailing_pages(ctx);
+    vq_error retval = scan(ctx);
 
     ctx->page_buffer = saved_page;
     free(scan_page);
     int64_t restored = ctx->io->seek_handler(position, VQ_WHENCE_START, ctx->io->io_ctx);
     if (retval == VQ_ERR_NONE && restored == -1) retval = VQ_ERR_SEEK_FILE;
     return retval;
+}
+
+// Finds the blocks past those collected so far: first the pages at the end of the file,
+// then, only if a block is still missing, the row pages in between. Each runs once. When
+// the row pass has already gone past the text pass (its first rows came late), the pages
+// in between are read at once: the row pass could not have checked them.
+vq_error late_scan(sas7bdat_parse_state *ctx) {
+    if (!ctx->late_scan_done) {
+        ctx->late_scan_done = 1;
+        vq_error retval = with_scan_page(ctx, collect_trailing_pages);
+        if (retval == VQ_ERR_NONE && ctx->row_pass_page > ctx->text_pass_page &&
+            ctx->unread_text_first < ctx->unread_text_end) {
+            retval = with_scan_page(ctx, collect_unread_pages);
+        }
+        return retval;
+    }
+    if (ctx->unread_text_first < ctx->unread_text_end) {
+        return with_scan_page(ctx, collect_unread_pages);
+    }
+    return VQ_ERR_INVALID_FILE;
 }
 
 }  // namespace
@@ -198,11 +302,11 @@ vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_
         dst[0] = '\0';
         return VQ_ERR_NONE;
     }
-    if (locator.block >= ctx->text_block_count) {
+    while (locator.block >= ctx->text_block_count) {
         vq_error retval = late_scan(ctx);
         if (retval != VQ_ERR_NONE) return retval;
-        if (locator.block >= ctx->text_block_count) return VQ_ERR_INVALID_FILE;
     }
+    if (ctx->late_scan_done && locator.block >= ctx->late_text_first) ctx->late_text_used = 1;
     if (ctx->text_block_sizes[locator.block] < (uint64_t)locator.offset + locator.length) {
         return VQ_ERR_INVALID_FILE;
     }
@@ -220,4 +324,31 @@ void sas7bdat_free_text_blocks(sas7bdat_parse_state *ctx) {
     ctx->text_block_sizes = NULL;
     ctx->text_block_count = 0;
     ctx->text_block_capacity = 0;
+}
+
+vq_error sas7bdat_row_pass_page(sas7bdat_parse_state *ctx, int64_t page) {
+    ctx->row_pass_page = page;
+    if (page < ctx->unread_text_first) return VQ_ERR_NONE;
+    if (page >= ctx->unread_text_end) {
+        // Text after the last data page of the range counts when the range ends at a page
+        // holding rows, whose walk back would have gone on to that data page.
+        if (!ctx->unread_before_rows) return VQ_ERR_NONE;
+        return unread_text_conflict(ctx, ctx->unread_text_after_data);
+    }
+    uint16_t page_type = sas_read2(ctx->page_buffer + ctx->page_header_size - 8, ctx->swap_bytes);
+    if (sas7bdat_page_kind(page_type) == SAS_PAGE_DATA) {
+        ctx->unread_data_seen = 1;
+        ctx->unread_text_after_data = 0;
+    }
+    return VQ_ERR_NONE;
+}
+
+vq_error sas7bdat_row_pass_text(sas7bdat_parse_state *ctx) {
+    int64_t page = ctx->row_pass_page;
+    if (page < ctx->unread_text_first || page >= ctx->unread_text_end) return VQ_ERR_NONE;
+    // Text before the first data page would have been numbered first; text after a data
+    // page counts only when no other data page follows before the end of the range.
+    if (!ctx->unread_data_seen) return unread_text_conflict(ctx, page);
+    if (ctx->unread_text_after_data < 0) ctx->unread_text_after_data = page;
+    return VQ_ERR_NONE;
 }

@@ -62,6 +62,147 @@ TEST(LateTextScan, ALocatorBeyondAllBlocksWithoutLateTextIsAnInvalidFile) {
     EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
 }
 
+// The end entry (code 1, free space) of compressed page `page` becomes a column text
+// subheader holding `block` (the bytes after the signature, remainder field first);
+// with an empty `block`, the first entry "column text" of that page is turned into an
+// ignored entry instead. Returns the patched file.
+std::vector<uint8_t> move_text(std::vector<uint8_t> file, const Report &report, size_t page,
+                               const std::vector<uint8_t> &block, int layout) {
+    const bool wide = layout == 64;
+    const uint64_t signature = wide ? 8 : 4;
+    const uint64_t header = wide ? 40 : 24, pointer = wide ? 24 : 12;
+    const sas7bdat_build::PageInfo &info = report.pages.at(page);
+    for (size_t i = 0; i < info.entries.size(); ++i) {
+        const EntryInfo &entry = info.entries[i];
+        uint64_t at = info.file_offset + header + i * pointer;
+        if (block.empty() && entry.what == "column text") {
+            file.at(at + (wide ? 16 : 8)) = 1;
+            return file;
+        }
+        if (!block.empty() && entry.what == "end") {
+            uint64_t length = signature + block.size();
+            EXPECT_LE(length, entry.length);
+            uint64_t start = info.file_offset + entry.offset;
+            for (uint64_t k = 0; k < signature; ++k) file.at(start + k) = k < 4 || wide ? 0xFF : 0;
+            file.at(start) = 0xFD;
+            std::copy(block.begin(), block.end(), file.begin() + static_cast<std::ptrdiff_t>(start + signature));
+            for (int k = 0; k < (wide ? 8 : 4); ++k) {
+                file.at(at + static_cast<uint64_t>(k)) = static_cast<uint8_t>(entry.offset >> (8 * k));
+                file.at(at + (wide ? 8 : 4) + static_cast<uint64_t>(k)) = static_cast<uint8_t>(length >> (8 * k));
+            }
+            file.at(at + (wide ? 16 : 8)) = 0;
+            file.at(at + (wide ? 17 : 9)) = 1;
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no entry to patch on page " << page;
+    return file;
+}
+
+// The three small columns and twenty numeric ones, whose rows hardly compress, so that
+// the free space left at the end of compressed pages varies from page to page.
+json wide_columns() {
+    json columns = small_columns();
+    for (int i = 0; i < 20; ++i) columns.push_back({{"name", "x" + std::to_string(i)}, {"width", 8}});
+    return columns;
+}
+
+// The page between the first and the last two whose end entry leaves the most room.
+size_t roomiest_middle_page(const Report &report) {
+    size_t best = 0;
+    uint64_t room = 0;
+    for (size_t p = 2; p + 2 < report.pages.size(); ++p) {
+        for (const EntryInfo &entry : report.pages[p].entries) {
+            if (entry.what == "end" && entry.length > room) {
+                room = entry.length;
+                best = p;
+            }
+        }
+    }
+    return best;
+}
+
+// The column text block of the last page (the late text), as stored after its signature.
+std::vector<uint8_t> late_block(const std::vector<uint8_t> &file, const Report &report, int layout) {
+    const uint64_t signature = layout == 64 ? 8 : 4;
+    const sas7bdat_build::PageInfo &info = report.pages.back();
+    const EntryInfo &entry = info.entries.front();
+    auto start = file.begin() + static_cast<std::ptrdiff_t>(info.file_offset + entry.offset + signature);
+    return std::vector<uint8_t>(start, start + static_cast<std::ptrdiff_t>(entry.length - signature));
+}
+
+TEST(LateTextScan, ReadsEachRowPageOnceAndKeepsTheBlockOrder) {
+    // With a small block limit the long names go one per block on the late page, which
+    // checks that the blocks keep their numbering in file order.
+    json columns = small_columns();
+    const char *names[] = {"first_number_col", "the_text_column_", "last_number_col_"};
+    for (size_t j = 0; j < 3; ++j) columns[j]["name"] = names[j];
+    for (const char *compression : {"RLE", "RDC"}) {
+        for (int layout : {32, 64}) {
+            for (int block_limit : {32000, 32}) {
+                json d = generated(layout, layout == 64 ? "big" : "little", 3000, compression);
+                d["columns"] = columns;
+                d["late_text"] = true;
+                d["text_block_limit"] = block_limit;
+                Report report;
+                std::vector<uint8_t> file = build(d, &report);
+                ASSERT_GT(report.pages.size(), 10u);
+                size_t late_blocks = report.pages.back().entries.size() - 1;  // less the end entry
+                EXPECT_EQ(late_blocks, block_limit < 100 ? 3u : 1u);
+                ParseRecord r = parse(file);
+                ASSERT_EQ(r.result, VQ_ERR_NONE) << compression << layout << last_message(r);
+                ASSERT_EQ(r.variables.size(), 3u);
+                for (size_t j = 0; j < 3; ++j) EXPECT_EQ(r.variables[j].name, names[j]);
+                expect_generated_rows(r, columns, row_range(0, 3000));
+                // The header, the row pass, and a few pages read twice: the text pass's
+                // first pages, the late page and the last row page before it.
+                EXPECT_LE(r.bytes_read, file.size() + 4 * 4096) << compression << layout << block_limit;
+            }
+        }
+    }
+}
+
+TEST(LateTextScan, TextOnlyAmongTheRowsIsFoundThereInFileOrder) {
+    // The names' block moved from the last page to a row page in the middle: the walk
+    // back from the end finds nothing, so the row pages in between are read for text.
+    for (int layout : {32, 64}) {
+        json d = generated(layout, "little", 1000, "RLE");
+        d["columns"] = wide_columns();
+        d["late_text"] = true;
+        Report report;
+        std::vector<uint8_t> file = build(d, &report);
+        std::vector<uint8_t> block = late_block(file, report, layout);
+        file = move_text(file, report, report.pages.size() - 1, {}, layout);
+        file = move_text(file, report, roomiest_middle_page(report), block, layout);
+        ParseRecord r = parse(file);
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << layout << last_message(r);
+        ASSERT_EQ(r.variables.size(), 23u);
+        EXPECT_EQ(r.variables[0].name, "n8");
+        EXPECT_EQ(r.variables[2].name, "n4");
+        EXPECT_EQ(r.variables[22].name, "x19");
+        expect_generated_rows(r, wide_columns(), row_range(0, 1000));
+    }
+}
+
+TEST(LateTextScan, TextAmongTheRowsAfterTheNamesCameFromTheEndIsAnInvalidFile) {
+    // Read in file order, the extra block on a row page would come before the last
+    // page's block and so change what the names' locators point at; the names were
+    // taken from the last page before the row pass reached it, so the file is refused.
+    json d = generated(64, "little", 1000, "RLE");
+    d["columns"] = wide_columns();
+    d["late_text"] = true;
+    Report report;
+    std::vector<uint8_t> file = build(d, &report);
+    std::vector<uint8_t> block = late_block(file, report, 64);
+    file = move_text(file, report, roomiest_middle_page(report), block, 64);
+    ParseRecord r = parse(file);
+    EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
+    ASSERT_GE(r.messages.size(), 2u);
+    EXPECT_NE(r.messages[r.messages.size() - 2].find("Column text on page"), std::string::npos)
+        << r.messages[r.messages.size() - 2];
+    EXPECT_NE(last_message(r).find("Error parsing page"), std::string::npos);
+}
+
 // ---- row windows ----------------------------------------------------------------------------
 
 struct WindowCase {
