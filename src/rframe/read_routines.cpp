@@ -11,6 +11,7 @@
 #include "rframe/column_vector.h"
 #include "rframe/r_unwind.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -18,6 +19,21 @@ namespace {
 
 // The largest row count whose vectors a signed 32-bit row index can address.
 constexpr uint64_t MAX_READ_ALL_ROWS = 2147483647;
+
+// A whole-file read copies every chunk into the final vectors as soon as it is taken,
+// so its chunks need only be large enough to make the per-chunk steps cheap. Chunks of
+// a few MB keep the chunks alive beside the result (one being filled, one waiting, one
+// being copied) a small part of it, and let R's thread copy one while the decode thread
+// fills the next, where chunks of the caller's row count can be tens of MB each on a
+// wide file. The size is judged by the fixed per-row costs of the selected columns.
+constexpr double WHOLE_READ_CHUNK_BYTES = 4.0 * 1024 * 1024;
+constexpr double WHOLE_READ_MIN_CHUNK_ROWS = 1024;
+
+int32_t whole_read_chunk_rows(const Reader &reader, int32_t chunk_rows) {
+    double rows = WHOLE_READ_CHUNK_BYTES / std::max(static_cast<double>(reader.base_row_bytes), 1.0);
+    rows = std::max(rows, WHOLE_READ_MIN_CHUNK_ROWS);
+    return rows < chunk_rows ? static_cast<int32_t>(rows) : chunk_rows;
+}
 
 struct ListAllocation {
     R_xlen_t length;
@@ -105,9 +121,10 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
         store_column_vector(list, i, reader.columns[i], total_rows, dates);
     }
 
+    const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
     int32_t copied = 0;
     for (;;) {
-        SliceBatch batch = reader.take_rows(chunk_rows, true);
+        SliceBatch batch = reader.take_rows(step_rows, true);
         if (batch.row_count == 0) {
             if (copied != total_rows) {
                 fail_row_count_mismatch();
