@@ -6,7 +6,14 @@
 #   tools/test-windows.sh BUILD_DIR LINUX_DUMP
 #
 # Writes "passed failed skipped" to BUILD_DIR/windows-results.txt (the unit tests, and
-# one test per corpus file) and exits non-zero on any failure.
+# one test per corpus file) and exits non-zero on any failure. tools/test.sh runs it with
+# VORLIQ_WINDOWS=1.
+#
+# Known failures with the test build's iconv (R's win_iconv, see setup-windows.sh): it
+# turns the US-ASCII byte 0xC3 into "C" instead of refusing it (single-byte sets should be
+# read through the built-in tables on Windows), and it lacks EUC-TW, GB18030,
+# ISO-2022-CN, ISO-2022-CN-EXT, ISO-2022-KR and SHIFT_JISX0213, which Rtools' GNU
+# libiconv, the package's iconv, has.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -88,9 +88,18 @@ else
   check_failed=1
 fi
 
-passed=$((native_passed + r_passed + check_passed))
-failed=$((native_failed + r_failed + check_failed))
-skipped=$((native_skipped + r_skipped))
-echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed"
+# ---- Windows: the native suite cross-compiled and run under Wine ----------------------
+# Runs with VORLIQ_WINDOWS=1 (tools/test-windows.sh). Not yet on by default: the test
+# build's iconv (win_iconv) still fails some conversion tests, see tools/test-windows.sh.
+windows_passed=0; windows_failed=0; windows_skipped=0
+if [ "${VORLIQ_WINDOWS:-0}" = 1 ]; then
+  "$root/tools/test-windows.sh" "$build" "$build/native/sas7bdat-dump"
+  read -r windows_passed windows_failed windows_skipped < "$build/windows-results.txt"
+fi
+
+passed=$((native_passed + r_passed + check_passed + windows_passed))
+failed=$((native_failed + r_failed + check_failed + windows_failed))
+skipped=$((native_skipped + r_skipped + windows_skipped))
+echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed; Windows: $windows_passed passed, $windows_failed failed, $windows_skipped skipped"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
