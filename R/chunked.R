@@ -1,8 +1,8 @@
 # Reading a file chunk by chunk into a user's callback, readr style.
 
 read_sas7bdat_chunked <- function(path, callback, chunk_rows = 10000L, columns = NULL,
-                                  encoding = NULL, dates = TRUE, chunk_bytes = 0,
-                                  progress = interactive()) {
+                                  encoding = NULL, dates = TRUE, n_max = Inf, skip = 0,
+                                  chunk_bytes = 0, progress = interactive()) {
   call <- sys.call()
   if (!is.function(callback)) {
     vorliq_abort_argument("callback", "a function of two arguments (the data frame and the position of its first row)", call)
@@ -11,7 +11,7 @@ read_sas7bdat_chunked <- function(path, callback, chunk_rows = 10000L, columns =
   dates <- check_flag(dates, "dates", call)
   progress <- check_progress(progress, call)
   reader <- open_reader(path, columns = columns, encoding = encoding,
-                        chunk_bytes = chunk_bytes, call = call)
+                        chunk_bytes = chunk_bytes, n_max = n_max, skip = skip, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
   total <- sas7bdat_info(reader)$rows_total
   bar <- progress_start(progress, total, paste("Reading", basename(reader$path)))

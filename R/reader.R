@@ -25,10 +25,22 @@ reader_encoding <- function(reader) {
   if (inherits(reader, "sas7bdat_reader") && !is.null(reader$encoding)) reader$encoding else ""
 }
 
-open_native_reader <- function(path, columns, encoding, chunk_bytes, call) {
+# `window` is c(skip, n_max) as the native reader takes them: n_max 0 means all rows.
+open_native_reader <- function(path, columns, encoding, chunk_bytes, call, window = c(0, 0)) {
   with_native_errors(
-    .Call(`_vorliq_native_open`, path, columns, encoding, chunk_bytes, sas_format_kind),
+    .Call(`_vorliq_native_open`, path, columns, encoding, chunk_bytes, sas_format_kind,
+          window[1], window[2]),
     path, encoding, call)
+}
+
+# The decoder's row window for `skip` rows left out and at most `n_max` delivered.
+row_window <- function(skip, n_max, call) {
+  skip <- check_row_count(skip, "skip", allow_inf = FALSE, call = call)
+  n_max <- check_row_count(n_max, "n_max", call = call)
+  limit <- .Machine$integer.max
+  # no rows at all: skip past every row (the decoder's limit 0 means no limit)
+  if (n_max == 0) return(c(limit, 0))
+  c(min(skip, limit), if (n_max >= limit) 0 else n_max)
 }
 
 # The names of every column of a file, read from its metadata only.
@@ -38,12 +50,16 @@ file_column_names <- function(path, encoding, call) {
   .Call(`_vorliq_native_info`, handle)$columns$name
 }
 
-sas7bdat_open <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0) {
-  open_reader(path, columns, encoding, chunk_bytes, call = sys.call())
+sas7bdat_open <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0,
+                          n_max = Inf, skip = 0) {
+  open_reader(path, columns, encoding, chunk_bytes, n_max = n_max, skip = skip,
+              call = sys.call())
 }
 
-open_reader <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0, call = NULL) {
+open_reader <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0,
+                        n_max = Inf, skip = 0, call = NULL) {
   path <- check_path(path, call)
+  window <- row_window(skip, n_max, call)
   columns <- check_columns(columns, call)
   encoding <- check_encoding(encoding, call)
   chunk_bytes <- check_chunk_bytes(chunk_bytes, call)
@@ -51,12 +67,12 @@ open_reader <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0, 
     columns <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
   }
   handle <- tryCatch(
-    open_native_reader(path, columns, encoding, chunk_bytes, call),
+    open_native_reader(path, columns, encoding, chunk_bytes, call, window),
     vorliq_error_column = function(e) {
       # A name the file lacks may differ only in case from one it holds.
       resolved <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
       if (identical(resolved, columns)) stop(e)
-      open_native_reader(path, resolved, encoding, chunk_bytes, call)
+      open_native_reader(path, resolved, encoding, chunk_bytes, call, window)
     })
   new_sas7bdat_reader(handle, path, encoding)
 }
@@ -88,13 +104,14 @@ sas7bdat_close <- function(reader) {
 }
 
 read_sas7bdat <- function(path, columns = NULL, encoding = NULL, dates = TRUE,
-                          chunk_rows = 65536L, chunk_bytes = 0, progress = interactive()) {
+                          n_max = Inf, skip = 0, chunk_rows = 65536L, chunk_bytes = 0,
+                          progress = interactive()) {
   call <- sys.call()
   chunk_rows <- check_row_count(chunk_rows, "chunk_rows", positive = TRUE, call = call)
   dates <- check_flag(dates, "dates", call)
   progress <- check_progress(progress, call)
   reader <- open_reader(path, columns = columns, encoding = encoding,
-                        chunk_bytes = chunk_bytes, call = call)
+                        chunk_bytes = chunk_bytes, n_max = n_max, skip = skip, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
   if (progress) return(read_all_with_progress(reader, as_native_rows(chunk_rows), dates, call))
   with_native_errors(

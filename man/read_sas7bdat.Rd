@@ -7,7 +7,8 @@ frame; the reader is closed before the function returns, also on failure.
 }
 \usage{
 read_sas7bdat(path, columns = NULL, encoding = NULL, dates = TRUE,
-              chunk_rows = 65536L, chunk_bytes = 0, progress = interactive())
+              n_max = Inf, skip = 0, chunk_rows = 65536L, chunk_bytes = 0,
+              progress = interactive())
 }
 \arguments{
   \item{path}{Path of the file (\code{~} is expanded).}
@@ -21,6 +22,10 @@ read_sas7bdat(path, columns = NULL, encoding = NULL, dates = TRUE,
     (see \code{\link{sas_format_kind}}) into \code{Date}, \code{POSIXct} (UTC) and
     \code{hms} vectors; \code{FALSE} to keep every number as stored (days or seconds
     since 1960-01-01, seconds since midnight).}
+  \item{n_max}{Most rows to read: a non-negative whole number, or \code{Inf} for
+    all.}
+  \item{skip}{Rows to leave out at the start of the file. Skipped rows are passed
+    over by the decoder without being converted.}
   \item{chunk_rows}{Most rows handed over from the decode thread per step. Changes
     memory use and responsiveness, not the result.}
   \item{chunk_bytes}{Byte budget per handed-over chunk; 0 for no limit.}
@@ -72,6 +77,9 @@ attr(df$visit_date, "format.sas")
 # columns by name (any case) or position; numbers as stored
 read_sas7bdat(path, columns = c("ID", "visit_date"), dates = FALSE)
 read_sas7bdat(path, columns = c(2, 1))
+
+# rows 3 and 4 only
+read_sas7bdat(path, skip = 2, n_max = 2)
 
 # errors are classed conditions
 tryCatch(read_sas7bdat("no-such-file.sas7bdat"),

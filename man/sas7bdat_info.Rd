@@ -22,7 +22,8 @@ A list:
     delivered), \code{"error"} (decoding failed; the next read raises the error) or
     \code{"closed"} (stopped by \code{sas7bdat_close}, an interrupt, or, for a path,
     after its metadata was read).}
-  \item{rows_total}{The number of rows the file declares.}
+  \item{rows_total}{The number of rows the reader will deliver: the number the file
+    declares, or the rows within the window of \code{skip} and \code{n_max}.}
   \item{rows_delivered}{Rows handed to R so far.}
   \item{rows_decoded}{Rows the decode thread has completed so far (it runs at most
     one chunk ahead of R).}

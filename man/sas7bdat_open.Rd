@@ -12,13 +12,14 @@ reader that is no longer referenced is closed by the garbage collector. Readers 
 be saved and restored in another session.
 }
 \usage{
-sas7bdat_open(path, columns = NULL, encoding = NULL, chunk_bytes = 0)
+sas7bdat_open(path, columns = NULL, encoding = NULL, chunk_bytes = 0,
+              n_max = Inf, skip = 0)
 sas7bdat_next(reader, n = 65536L, dates = TRUE)
 sas7bdat_close(reader)
 \method{print}{sas7bdat_reader}(x, ...)
 }
 \arguments{
-  \item{path, columns, encoding, chunk_bytes}{As for \code{\link{read_sas7bdat}}; with a
+  \item{path, columns, encoding, chunk_bytes, n_max, skip}{As for \code{\link{read_sas7bdat}}; with a
     non-zero \code{chunk_bytes} a call to \code{sas7bdat_next} returns fewer rows once
     their estimated size reaches the budget (always at least one row).}
   \item{reader, x}{A reader from \code{sas7bdat_open}.}

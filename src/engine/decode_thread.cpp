@@ -30,6 +30,8 @@ void Reader::decode_main() {
         vq_set_variable_handler(parser, variable_entry);
         vq_set_value_handler(parser, value_entry);
         vq_set_error_handler(parser, error_entry);
+        vq_set_row_offset(parser, row_offset);
+        vq_set_row_limit(parser, row_limit);
         if (!encoding_override.empty()) {
             vq_set_file_character_encoding(parser, encoding_override.c_str());
         }

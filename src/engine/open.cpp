@@ -6,6 +6,7 @@
 #include "entry/routines.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -103,11 +104,24 @@ void classify_columns(Reader &reader, SEXP classify) {
     }
 }
 
+// A row count of the window; counts beyond what the decoder can address mean "all".
+int32_t row_window_count(double value, const char *message) {
+    if (!(value >= 0.0)) {
+        throw std::invalid_argument(message);
+    }
+    if (value >= static_cast<double>(INT32_MAX)) {
+        return INT32_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
+
 }  // namespace
 
 SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding, double chunk_bytes,
-                 Rcpp::Function classify) {
+                 Rcpp::Function classify, double skip, double n_max) {
     auto reader = std::make_unique<Reader>(std::move(path), std::move(columns), std::move(encoding), chunk_bytes);
+    reader->row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
+    reader->row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
     // From here on every failure destroys the reader, which stops and joins its thread.
     reader->start();
     wait_for_metadata(*reader);

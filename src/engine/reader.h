@@ -145,6 +145,11 @@ public:
     std::string encoding_override;
     std::vector<std::string> requested_columns;
     uint64_t chunk_bytes = 0;  // 0: no byte limit
+    // Row window handed to the decoder, which skips rows without converting them: the
+    // first `row_offset` rows are left out, then at most `row_limit` rows (0: all) are
+    // delivered. Set before the thread starts.
+    int32_t row_offset = 0;
+    int32_t row_limit = 0;
     std::vector<ColumnSpec> columns;  // selected columns, output order
     std::string file_encoding;
     std::string table_name;

@@ -6,7 +6,7 @@
 
 extern "C" {
 SEXP _vorliq_native_open(SEXP pathSEXP, SEXP columnsSEXP, SEXP encodingSEXP, SEXP chunk_bytesSEXP,
-                         SEXP classifySEXP);
+                         SEXP classifySEXP, SEXP skipSEXP, SEXP n_maxSEXP);
 SEXP _vorliq_native_close(SEXP handleSEXP);
 SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);
 SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP);

@@ -12,7 +12,7 @@ static DL_FUNC routine(Function *function) {
 }
 
 static const R_CallMethodDef call_routines[] = {
-    {"_vorliq_native_open", routine(&_vorliq_native_open), 5},
+    {"_vorliq_native_open", routine(&_vorliq_native_open), 7},
     {"_vorliq_native_next", routine(&_vorliq_native_next), 3},
     {"_vorliq_native_read_all", routine(&_vorliq_native_read_all), 3},
     {"_vorliq_native_arrow_schema", routine(&_vorliq_native_arrow_schema), 3},

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-// Opens a reader and returns its handle once the file's columns are known.
+// Opens a reader and returns its handle once the file's columns are known. The reader
+// delivers the rows after the first `skip`, at most `n_max` of them (0: all).
 SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding,
-                 double chunk_bytes, Rcpp::Function classify);
+                 double chunk_bytes, Rcpp::Function classify, double skip, double n_max);
 
 // The next rows as a data frame, or R NULL at the end of the data.
 SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates);

@@ -116,8 +116,8 @@ vorliq_ns <- asNamespace("vorliq")
 routine <- function(name) get(paste0("_vorliq_native_", name), envir = vorliq_ns)
 
 native_open <- function(path, columns = character(), encoding = "", chunk_bytes = 0,
-                        classify = vorliq::sas_format_kind) {
-  .Call(routine("open"), path, columns, encoding, chunk_bytes, classify)
+                        classify = vorliq::sas_format_kind, skip = 0, n_max = 0) {
+  .Call(routine("open"), path, columns, encoding, chunk_bytes, classify, skip, n_max)
 }
 native_next <- function(h, chunk_rows = 65536L, dates = TRUE) {
   .Call(routine("next"), h, chunk_rows, dates)

@@ -47,8 +47,8 @@ test_that("native_open converts its arguments, checking the function first", {
   f <- sas_format_kind
   function_message <- paste0("Cannot convert object to a function: [type=double; ",
                              "target=CLOSXP, SPECIALSXP, or BUILTINSXP].")
-  open_with <- function(path, columns, encoding, chunk_bytes, classify) {
-    .Call(routine("open"), path, columns, encoding, chunk_bytes, classify)
+  open_with <- function(path, columns, encoding, chunk_bytes, classify, skip = 0, n_max = 0) {
+    .Call(routine("open"), path, columns, encoding, chunk_bytes, classify, skip, n_max)
   }
   cases <- list(
     # several wrong arguments: the first in the order function, number, encoding,
@@ -71,7 +71,16 @@ test_that("native_open converts its arguments, checking the function first", {
     list(args = list(1, character(), "", 0, f),
          message = "Expecting a single string value: [type=double; extent=1]."),
     list(args = list(c(path, path), character(), "", 0, f),
-         message = "Expecting a single string value: [type=character; extent=2].")
+         message = "Expecting a single string value: [type=character; extent=2]."),
+    # the row window comes first, the limit before the offset
+    list(args = list(1, 1, 1, "x", 1, "a", "b"),
+         message = "Not compatible with requested type: [type=character; target=double]."),
+    list(args = list(path, character(), "", 0, f, -1, 0),
+         message = "Rows to skip must be a non-negative number."),
+    list(args = list(path, character(), "", 0, f, NaN, 0),
+         message = "Rows to skip must be a non-negative number."),
+    list(args = list(path, character(), "", 0, f, 0, -2),
+         message = "Row limit must be a non-negative number.")
   )
   for (case in cases) {
     expect_error(do.call(open_with, case$args), case$message, fixed = TRUE)

@@ -13,7 +13,7 @@ test_that("an interrupt during a long read is an R interrupt and closes the read
     'args <- commandArgs(TRUE)',
     'ns <- asNamespace("vorliq")',
     'routine <- function(name) get(paste0("_vorliq_native_", name), envir = ns)',
-    'h <- .Call(routine("open"), args[1], character(), "", 0, vorliq::sas_format_kind)',
+    'h <- .Call(routine("open"), args[1], character(), "", 0, vorliq::sas_format_kind, 0, 0)',
     'read <- function(how) {',
     '  system(sprintf("(sleep %s; kill -INT %d)", args[2], Sys.getpid()), wait = FALSE)',
     '  started <- Sys.time()',
