@@ -6,6 +6,7 @@
 #include "engine/parser_hooks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -145,6 +146,9 @@ int Reader::finish_metadata() {
 
     string_bytes_total.assign(columns.size(), 0);
     string_bytes_mean.assign(columns.size(), 1.0);
+    sampled_strings.assign(columns.size(), {});
+    sampled_stored.assign(columns.size(), 0);
+    new_string_share.assign(columns.size(), 1.0);
 
     // Publish the selection, then park until R first asks for rows.
     std::unique_lock<std::mutex> lock(mutex);
@@ -199,7 +203,10 @@ int Reader::on_value(vq_variable_t *variable, vq_value value) {
                     turn_dense(buffer, row);
                 }
             }
-            chunk.byte_total += length;
+            if (length > 0) {
+                chunk.byte_total += static_cast<uint64_t>(
+                    std::llround(string_value_cost(static_cast<size_t>(position), length)));
+            }
         }
 
         if (index == last_selected_index) {

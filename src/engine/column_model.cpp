@@ -126,20 +126,42 @@ void Reader::sample_rows(int32_t upto) {
         }
         ColumnBuffer &buffer = chunk.columns[i];
         uint64_t sampled_bytes;
+        // The sampled rows' strings are entries first to last of the buffer.
+        size_t first;
+        size_t last;
         if (!buffer.sparse) {
             pad_dense_offsets(buffer, static_cast<size_t>(upto) + 1);
-            sampled_bytes = buffer.offsets[static_cast<size_t>(upto)] - buffer.offsets[static_cast<size_t>(sampled_upto)];
+            first = static_cast<size_t>(sampled_upto);
+            last = static_cast<size_t>(upto);
         } else {
-            const auto below_upto = std::lower_bound(buffer.rows.begin(), buffer.rows.end(), upto) - buffer.rows.begin();
-            const auto below_start =
-                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), sampled_upto) - buffer.rows.begin();
-            sampled_bytes = buffer.offsets[static_cast<size_t>(below_upto)] - buffer.offsets[static_cast<size_t>(below_start)];
+            first = static_cast<size_t>(
+                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), sampled_upto) - buffer.rows.begin());
+            last = static_cast<size_t>(std::lower_bound(buffer.rows.begin(), buffer.rows.end(), upto) - buffer.rows.begin());
+        }
+        sampled_bytes = buffer.offsets[last] - buffer.offsets[first];
+        for (size_t k = first; k < last; ++k) {
+            const uint64_t begin = buffer.offsets[k];
+            const uint64_t end = buffer.offsets[k + 1];
+            if (end > begin) {
+                sampled_stored[i] += 1;
+                sampled_strings[i].emplace(buffer.bytes.data() + begin,
+                                           static_cast<size_t>(end - begin));
+            }
         }
         string_bytes_total[i] += static_cast<uint64_t>(added) + sampled_bytes;
         string_bytes_mean[i] = static_cast<double>(string_bytes_total[i]) / static_cast<double>(sampled_rows + added);
     }
     sampled_rows += added;
     sampled_upto = upto;
+    if (sampled_rows == SAMPLE_ROWS) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].is_string && sampled_stored[i] > 0) {
+                new_string_share[i] =
+                    static_cast<double>(sampled_strings[i].size()) / static_cast<double>(sampled_stored[i]);
+            }
+            std::unordered_set<std::string>().swap(sampled_strings[i]);
+        }
+    }
     publish_estimate();
 }
 
@@ -171,7 +193,10 @@ void Reader::publish_estimate() {
     double estimate = static_cast<double>(base_row_bytes - ROW_BASE_BYTES);
     for (size_t i = 0; i < columns.size(); ++i) {
         if (columns[i].is_string) {
-            estimate += string_bytes_mean[i] - 1.0;
+            // per row: the stored strings' objects and bytes, for the new ones only
+            const double stored_share =
+                sampled_rows > 0 ? static_cast<double>(sampled_stored[i]) / static_cast<double>(sampled_rows) : 1.0;
+            estimate += new_string_share[i] * (STRING_OBJECT_COST * stored_share + string_bytes_mean[i] - 1.0);
         }
     }
     estimated_row_bytes.store(estimate);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "parser/vq.h"
@@ -33,9 +34,15 @@ constexpr int WAIT_SLICE_MS = 50;
 // Rows folded into the row-size estimate before it is trusted.
 constexpr int32_t SAMPLE_ROWS = 256;
 
-// Fixed estimated cost per row and selected column, in bytes, and per row overall.
-constexpr uint64_t NUMERIC_ROW_COST = 9;
-constexpr uint64_t STRING_ROW_COST = 105;
+// Estimated bytes a row takes in R. Per selected column: a double, or the pointer to a
+// string. Each stored string adds R's string object (its header and bytes), counted
+// only for the share of values that are new: R keeps one copy of equal strings, and a
+// column of repeated codes costs little more than its pointers. The share comes from
+// the row-size sample; until it is complete every string counts as new. Plus a fixed
+// cost per row overall.
+constexpr uint64_t NUMERIC_ROW_COST = 8;
+constexpr uint64_t STRING_ROW_COST = 8;
+constexpr double STRING_OBJECT_COST = 48;
 constexpr uint64_t ROW_BASE_BYTES = 8;
 
 // Emptied chunks kept for reuse so that their buffers keep their capacity.
@@ -191,6 +198,11 @@ public:
     int32_t sampled_upto = 0;
     std::vector<uint64_t> string_bytes_total;
     std::vector<double> string_bytes_mean;
+    // Per selected column, while sampling: the distinct stored strings and the count of
+    // stored strings; then the share of stored strings that were new (1 until known).
+    std::vector<std::unordered_set<std::string>> sampled_strings;
+    std::vector<uint64_t> sampled_stored;
+    std::vector<double> new_string_share;
     std::array<double, 256> missing_values;
     ErrorState final_error;
     ErrorState callback_error;
@@ -248,6 +260,10 @@ public:
     void finish_chunk();
     // Stores the current row-size estimate in the atomics the diagnostics read.
     void publish_estimate();
+    // Estimated R bytes of one stored string of `length` bytes in selected column `i`.
+    double string_value_cost(size_t i, size_t length) const {
+        return new_string_share[i] * (STRING_OBJECT_COST + static_cast<double>(length));
+    }
     // Hands the full `filling` chunk to `ready` and begins the next one; returns
     // VQ_CB_ABORT when the reader was cancelled meanwhile.
     int hand_off_chunk();

@@ -179,12 +179,13 @@ generated_columns <- function(columns, n) {
   out
 }
 
-# The reader's estimated bytes per row: 9 per numeric and 105 per string column plus
-# the row's string bytes.
+# The reader's estimated bytes per row, for columns of distinct strings (as the
+# generated ones are): 8 per column (a double or a string pointer), and for each stored
+# (non-blank) string R's 48-byte string object plus its bytes.
 row_size_estimates <- function(columns, values) {
-  fixed <- sum(vapply(columns, function(c) if (c$type == "numeric") 9 else 105, numeric(1)))
+  fixed <- 8 * length(columns)
   strings <- Filter(is.character, values)
-  fixed + Reduce(`+`, lapply(strings, function(s) nchar(s, type = "bytes")), 0)
+  fixed + Reduce(`+`, lapply(strings, function(s) ifelse(nzchar(s), 48 + nchar(s, type = "bytes"), 0)), 0)
 }
 
 # Rows per batch that native_next hands out for the requests `n` (recycled until the

@@ -55,9 +55,39 @@ test_that("the row-size estimate rests on at most the first 256 rows", {
     info <- native_info(h)
     native_close(h)
     string_bytes <- sum(nchar(values$s, type = "bytes")) + sum(nchar(values$t, type = "bytes"))
-    # 9 bytes per numeric and 105 per string column, plus the mean string bytes per row
+    stored <- sum(nzchar(values$s)) + sum(nzchar(values$t))
+    # 8 bytes per column, plus per row the mean string objects (48 bytes each) and bytes
+    # of the stored strings, which are all distinct
     expect_identical(info$estimation_rows, as.double(rows), info = paste(rows, "rows"))
-    expect_equal(info$estimated_row_bytes, 2 * 9 + 2 * 105 + string_bytes / rows,
+    expect_equal(info$estimated_row_bytes, 4 * 8 + (48 * stored + string_bytes) / rows,
                  tolerance = 1e-12, info = paste(rows, "rows"))
+  }
+})
+
+test_that("the row-size estimate is within a factor 1.5 of the rows' size in R", {
+  codes <- c("NORTH", "SOUTH", "EAST", "WEST", "CENTRAL", "OVERSEAS")
+  n <- 3000
+  i <- seq_len(n) - 1
+  files <- list(
+    numeric = list(columns = lapply(paste0("x", 1:6), num_col), generate = list(rows = n)),
+    distinct_strings = list(columns = list(num_col("id"), chr_col("a", 16), chr_col("b", 24),
+                                           chr_col("c", 12), chr_col("d", 40)),
+                            generate = list(rows = n)),
+    repeated_codes = list(columns = list(num_col("id"), chr_col("region", 8), chr_col("kind", 8),
+                                         num_col("amount"), chr_col("note", 20)),
+                          rows = lapply(i, function(k) list(k, codes[k %% 6 + 1], codes[k %% 4 + 1],
+                                                            k / 4, if (k %% 50 == 0) paste("note", k) else "")))
+  )
+  for (name in names(files)) {
+    path <- build_sas(files[[name]])
+    h <- native_open(path)
+    df <- native_next(h, 2000L, FALSE)
+    estimate <- native_info(h)$estimated_row_bytes
+    native_close(h)
+    # the rows' own size: the data frame less what a frame of no rows costs
+    real <- (as.numeric(object.size(df)) - as.numeric(object.size(df[0, , drop = FALSE]))) / nrow(df)
+    ratio <- estimate / real
+    expect_true(ratio > 1 / 1.5 && ratio < 1.5,
+                info = sprintf("%s: estimate %.1f, real %.1f bytes per row", name, estimate, real))
   }
 })

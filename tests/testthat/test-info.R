@@ -44,9 +44,10 @@ test_that("the information list describes a reader after open, after read_all an
   expect_identical(after$rows_decoded, 600)
   expect_identical(after$rows_delivered, after$rows_total)
   expect_identical(after$estimation_rows, 256)
-  # 105 + 9 fixed bytes per row plus the mean string bytes of the first chunks
-  expect_gt(after$estimated_row_bytes, 114)
-  expect_lt(after$estimated_row_bytes, 114 + 20)
+  # 8 + 8 fixed bytes per row plus the string object (48 bytes) and bytes of the nine
+  # in ten rows that hold a (distinct) string
+  expect_gt(after$estimated_row_bytes, 16 + 0.9 * 48)
+  expect_lt(after$estimated_row_bytes, 16 + 0.9 * 48 + 20)
   expect_gte(after$bytes_read, file.size(path) / 2)
   expect_identical(after$file_closes, after$file_opens)
 
