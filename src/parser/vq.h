@@ -304,10 +304,12 @@ void *vq_realloc(void *block, size_t size);
 
 /* ---- text conversion ------------------------------------------------------------ */
 
-/* An open character-set converter (an iconv descriptor), or NULL for none. */
-typedef void *vq_converter;
+/* An open character-set converter, or NULL for none: an iconv descriptor, or the
+ * built-in table of a character set the platform's iconv does not know. */
+typedef struct vq_converter_s *vq_converter;
 
-/* Opens a converter; returns NULL when the platform does not know one of the names. */
+/* Opens a converter; returns NULL when neither the platform nor the built-in tables
+ * (which convert into UTF-8 only) know the pair of names. */
 vq_converter vq_converter_open(const char *to_encoding, const char *from_encoding);
 void vq_converter_close(vq_converter converter);
 

@@ -3,8 +3,10 @@
 // caller's buffer. Runs once per string cell, so it allocates nothing and trims by
 // shortening the length.
 #include "vq.h"
+#include "vq_charset_fallback.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
@@ -48,48 +50,97 @@ void platform_iconv_close(void *cd) {
 }  // namespace
 #endif
 
+// One open converter: the platform's descriptor, or else a built-in table.
+struct vq_converter_s {
+    void *descriptor;
+    const vq_charset_table *table;
+};
+
 vq_converter vq_converter_open(const char *to_encoding, const char *from_encoding) {
     if (to_encoding == NULL || from_encoding == NULL) {
         return NULL;
     }
-    return platform_iconv_open(to_encoding, from_encoding);
+    void *descriptor = platform_iconv_open(to_encoding, from_encoding);
+    const vq_charset_table *table = NULL;
+    if (descriptor == NULL) {
+        table = vq_charset_names_utf8(to_encoding) ? vq_charset_table_find(from_encoding) : NULL;
+        if (table == NULL) {
+            return NULL;
+        }
+    }
+    vq_converter converter = (vq_converter)calloc(1, sizeof(struct vq_converter_s));
+    if (converter == NULL) {
+        if (descriptor != NULL) platform_iconv_close(descriptor);
+        return NULL;
+    }
+    converter->descriptor = descriptor;
+    converter->table = table;
+    return converter;
 }
 
 void vq_converter_close(vq_converter converter) {
     if (converter != NULL) {
-        platform_iconv_close(converter);
+        if (converter->descriptor != NULL) platform_iconv_close(converter->descriptor);
+        free(converter);
     }
 }
 
 namespace {
 
+vq_error map_platform_error(int error) {
+    switch (error) {
+    case E2BIG:
+        return VQ_ERR_CONVERT_TOO_LONG;
+    case EILSEQ:
+        return VQ_ERR_CONVERT_INVALID;
+    default:
+        return VQ_ERR_CONVERT_FAILED;
+    }
+}
+
+// Converts one whole text through the platform descriptor: the bytes, then the flush
+// call, whose output (a character some converters hold back in case a combining mark
+// follows) belongs to this text. The descriptor is back in its initial state
+// afterwards, also after a failure, so no text depends on the one converted before it.
+vq_error convert_with_descriptor(void *descriptor, char *dst, size_t dst_room, const char *src,
+                                 size_t src_len, size_t *produced) {
+    char *out = dst;
+    size_t out_left = dst_room;
+    char *in = const_cast<char *>(src);
+    size_t in_left = src_len;
+    vq_error result = VQ_ERR_NONE;
+    // EINVAL: a sequence cut off at the end of the field; keep what was converted and
+    // drop the incomplete tail.
+    if (platform_iconv(descriptor, &in, &in_left, &out, &out_left) == (size_t)-1 && errno != EINVAL) {
+        result = map_platform_error(errno);
+    }
+    if (result == VQ_ERR_NONE && platform_iconv(descriptor, NULL, NULL, &out, &out_left) == (size_t)-1) {
+        result = map_platform_error(errno);
+    }
+    if (result != VQ_ERR_NONE) {
+        platform_iconv(descriptor, NULL, NULL, NULL, NULL);
+        return result;
+    }
+    *produced = (size_t)(out - dst);
+    return VQ_ERR_NONE;
+}
+
 // Converts src into dst (room for dst_len - 1 bytes plus the NUL) and reports the
 // number of bytes produced.
 vq_error convert_with(vq_converter converter, char *dst, size_t dst_len, const char *src,
                       size_t src_len, size_t *produced) {
-    char *out = dst;
-    size_t out_left = dst_len - 1;
-    // With no input bytes there is nothing to convert; the descriptor is left alone
-    // (a null input pointer would reset its shift state instead).
+    *produced = 0;
+    // With no input bytes there is nothing to convert: every conversion leaves the
+    // converter in its initial state, so there is nothing to flush either.
     if (src_len > 0) {
-        char *in = const_cast<char *>(src);
-        size_t in_left = src_len;
-        if (platform_iconv(converter, &in, &in_left, &out, &out_left) == (size_t)-1) {
-            switch (errno) {
-            case E2BIG:
-                return VQ_ERR_CONVERT_TOO_LONG;
-            case EILSEQ:
-                return VQ_ERR_CONVERT_INVALID;
-            case EINVAL:
-                // A sequence cut off at the end of the field: keep what was converted
-                // and drop the incomplete tail.
-                break;
-            default:
-                return VQ_ERR_CONVERT_FAILED;
-            }
+        vq_error result =
+            converter->table != NULL
+                ? vq_charset_table_decode(converter->table, dst, dst_len - 1, src, src_len, produced)
+                : convert_with_descriptor(converter->descriptor, dst, dst_len - 1, src, src_len, produced);
+        if (result != VQ_ERR_NONE) {
+            return result;
         }
     }
-    *produced = (size_t)(out - dst);
     dst[*produced] = '\0';
     return VQ_ERR_NONE;
 }

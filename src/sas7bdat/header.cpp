@@ -162,7 +162,7 @@ vq_error sas_read_header(vq_io *io, sas_header_info *hinfo, vq_error_handler err
 
     int charset_code = head[70];
     hinfo->charset_name = sas_charset_name(charset_code);
-    if (!hinfo->charset_name && charset_code != 0) {
+    if (!hinfo->charset_name && charset_code != 0 && !hinfo->charset_named_by_caller) {
         header_report(&reader, "Unsupported character set code: %d", charset_code);
         return VQ_ERR_CHARSET;
     }

@@ -131,6 +131,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
         sas7bdat_report(ctx, "vorliq: Failed to seek to beginning of file");
         return VQ_ERR_SEEK_FILE;
     }
+    hinfo->charset_named_by_caller = ctx->file_encoding != NULL;
     vq_error retval = sas_read_header(io, hinfo, ctx->error_handler, ctx->user_ctx);
     if (retval != VQ_ERR_NONE) return retval;
     if (hinfo->page_count < 1) return VQ_ERR_INVALID_FILE;
@@ -161,7 +162,10 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
         // reaches the handlers.
         if (strcmp(source, ctx->handler_encoding) != 0 || names_utf8(ctx->handler_encoding)) {
             ctx->converter = vq_converter_open(ctx->handler_encoding, source);
-            if (!ctx->converter) return VQ_ERR_CHARSET;
+            if (!ctx->converter) {
+                sas7bdat_report(ctx, "vorliq: Unsupported character set: %s", source);
+                return VQ_ERR_CHARSET;
+            }
             ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);
         }
     }

@@ -59,6 +59,10 @@ typedef struct sas_header_info {
     int64_t modified;
     char table_name[32];
     const char *charset_name;
+    /* Set by the caller when the texts will be read in an encoding the caller names:
+     * a character-set code missing from the table is then no reason to refuse the file
+     * (charset_name stays NULL). Zero, as a zero-filled record has it, refuses the code. */
+    int charset_named_by_caller;
 } sas_header_info;
 
 vq_error sas_read_header(vq_io *io, sas_header_info *hinfo, vq_error_handler error_handler,

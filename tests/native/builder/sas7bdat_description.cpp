@@ -80,9 +80,11 @@ class TextEncoder {
 public:
     TextEncoder(const std::string &encoding, bool raw) : raw_(raw) {
         if (raw_ || encoding.empty() || encoding == "UTF-8") return;
-        cd_ = iconv_open(encoding.c_str(), "UTF-8");
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv does not know " + encoding);
         name_ = encoding;
+        cd_ = iconv_open(encoding.c_str(), "UTF-8");
+        // A character set this iconv lacks (the decoder has its own table for it): every
+        // such set keeps ASCII as it is, so ASCII texts can still be written.
+        ascii_only_ = cd_ == reinterpret_cast<iconv_t>(-1);
     }
     ~TextEncoder() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -92,6 +94,15 @@ public:
 
     std::string encode(const std::string &utf8) const {
         if (raw_) return code_points_as_bytes(utf8);
+        if (ascii_only_) {
+            for (char c : utf8) {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    throw std::runtime_error("iconv does not know " + name_ + ": cannot encode \"" + utf8 +
+                                             "\" (only ASCII texts, or raw cells)");
+                }
+            }
+            return utf8;
+        }
         if (cd_ == reinterpret_cast<iconv_t>(-1)) return utf8;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out(utf8.size() * 4 + 16, '\0');
@@ -131,6 +142,7 @@ private:
     }
 
     bool raw_;
+    bool ascii_only_ = false;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::string name_;
 };
