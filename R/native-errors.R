@@ -132,8 +132,12 @@ charset_name_from_detail <- function(detail) {
   if (length(m)) m[2] else NA_character_
 }
 
-# Whether the platform's converter knows an encoding name.
+# Whether the reader can convert from an encoding name: the platform's converter knows
+# it, or the native library has its own table for it (names compared ignoring case, '-',
+# '_' and blanks, as the library compares them).
 encoding_is_known <- function(encoding) {
+  plain <- function(x) toupper(gsub("[-_ ]", "", x))
+  if (plain(encoding) %in% plain(builtin_charsets)) return(TRUE)
   ok <- tryCatch({
     iconv("a", from = encoding, to = "UTF-8")
     TRUE

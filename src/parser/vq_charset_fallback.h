@@ -31,6 +31,10 @@ const vq_charset_table *vq_charset_table_find(const char *name);
 /* 1 when the name is UTF-8 (case, '-', '_' and blanks ignored). */
 int vq_charset_names_utf8(const char *name);
 
+/* A converter that uses the built-in table even where iconv knows the name (to compare
+ * the two); NULL when no table serves the pair. Closed with vq_converter_close. */
+vq_converter vq_converter_open_builtin(const char *to_encoding, const char *from_encoding);
+
 /* Decodes src through the table into UTF-8 at dst, at most dst_room bytes, and reports
  * the bytes produced. A lead byte cut off at the end of src is dropped, like an
  * incomplete sequence through iconv. Returns VQ_ERR_CONVERT_INVALID for an unmapped

@@ -78,6 +78,15 @@ vq_converter vq_converter_open(const char *to_encoding, const char *from_encodin
     return converter;
 }
 
+vq_converter vq_converter_open_builtin(const char *to_encoding, const char *from_encoding) {
+    if (!vq_charset_names_utf8(to_encoding)) return NULL;
+    const vq_charset_table *table = vq_charset_table_find(from_encoding);
+    if (table == NULL) return NULL;
+    vq_converter converter = (vq_converter)calloc(1, sizeof(struct vq_converter_s));
+    if (converter != NULL) converter->table = table;
+    return converter;
+}
+
 void vq_converter_close(vq_converter converter) {
     if (converter != NULL) {
         if (converter->descriptor != NULL) platform_iconv_close(converter->descriptor);

@@ -160,6 +160,7 @@ json load_fixture(const char *name) {
 TEST(CharsetTable, NonAsciiTextsMatchAnIndependentEncoder) {
     const json fixture = load_fixture("charset_roundtrip.json");
     ASSERT_GE(fixture["cases"].size(), 30u);
+    int builtin_checked = 0;
     for (const json &c : fixture["cases"]) {
         const std::string text = c["text"];
         const std::string hex = c["hex"];
@@ -180,7 +181,23 @@ TEST(CharsetTable, NonAsciiTextsMatchAnIndependentEncoder) {
         EXPECT_EQ(r.rows[0][1].text, text);
         EXPECT_EQ(r.rows[1][0].text, "plain");
         EXPECT_EQ(r.rows[1][1].text, "ascii");
+
+        // The built-in table for the set, where there is one, agrees as well, also where
+        // the platform's iconv is what reads the file here.
+        vq_converter builtin = vq_converter_open_builtin("UTF-8", c["name"].get<std::string>().c_str());
+        if (builtin) {
+            std::string bytes;
+            for (size_t k = 0; k < hex.size(); k += 2) {
+                bytes.push_back(static_cast<char>(std::stoi(hex.substr(k, 2), nullptr, 16)));
+            }
+            char out[256];
+            EXPECT_EQ(vq_convert(out, sizeof out, bytes.data(), bytes.size(), builtin), VQ_ERR_NONE);
+            EXPECT_EQ(std::string(out), text) << "built-in table";
+            vq_converter_close(builtin);
+            builtin_checked++;
+        }
     }
+    EXPECT_GE(builtin_checked, 20);
 }
 
 // ---- the built-in tables ----------------------------------------------------------------
@@ -271,6 +288,15 @@ TEST(CharsetFallback, ConvertsLikeIconvWhereThePlatformLacksTheCharset) {
             EXPECT_EQ(length, c.text.size());
         }
         vq_converter_close(converter);
+    }
+}
+
+TEST(CharsetFallback, AsciiCellsKeepTheirFastPathInTableCharsets) {
+    // The decoder passes ASCII-only cells unconverted when the charset maps ASCII to
+    // itself; the tables keep ASCII (and the control characters) as they are.
+    for (const char *name : {"MACROMAN", "MACARABIC", "MACHEBREW", "MACTHAI", "MACUKRAINE", "MACICELAND",
+                             "MACCROATIAN", "MACROMANIA", "MACGREEK", "MACTURKISH", "CP720", "CP942", "CP1381"}) {
+        EXPECT_EQ(sas7bdat_conversion_keeps_ascii("UTF-8", name), 1) << name;
     }
 }
 
