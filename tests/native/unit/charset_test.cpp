@@ -5,7 +5,9 @@
 #include "synthetic_support.h"
 #include "vq_charset_fallback.h"
 
+#if defined(__GLIBC__)
 #include <iconv.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -202,6 +204,24 @@ TEST(CharsetTable, NonAsciiTextsMatchAnIndependentEncoder) {
 
 // ---- the built-in tables ----------------------------------------------------------------
 
+// Well-formed UTF-8 of BMP characters outside the surrogates (all a table can give).
+bool is_utf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        unsigned code = n == 1 ? c : n == 2 ? (c & 0x1Fu) : (c & 0x0Fu);
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char t = static_cast<unsigned char>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = (code << 6) | (t & 0x3Fu);
+        }
+        if ((n == 2 && code < 0x80) || (n == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000)))) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string decode_with_table(const vq_charset_table *table, const std::string &bytes, vq_error *result) {
     char out[64];
     size_t produced = 0;
@@ -210,6 +230,9 @@ std::string decode_with_table(const vq_charset_table *table, const std::string &
 }
 
 TEST(CharsetFallback, TablesAgreeWithThePlatformWhereBothKnowTheCharset) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "compares the tables with glibc's iconv";
+#else
     // Apple's current MacCyrillic has the euro sign at 0xFF; older tables (glibc's) the
     // currency sign.
     const std::set<std::pair<std::string, int>> known_differences = {{"MACCYRILLIC", 0xFF}};
@@ -240,10 +263,12 @@ TEST(CharsetFallback, TablesAgreeWithThePlatformWhereBothKnowTheCharset) {
         iconv_close(cd);
     }
     EXPECT_GE(compared, 40u) << "the platform should know most single-byte sets";
+#endif
 }
 
 TEST(CharsetFallback, ConvertsLikeIconvWhereThePlatformLacksTheCharset) {
-    // glibc knows none of these names; the tables serve them.
+    // glibc knows none of these names; the tables serve them (the cases below use the
+    // tables whatever the platform knows).
     for (const char *name : {"MACROMAN", "macroman", "Mac-Roman", "CP942", "CP1381", "CP720", "MACTHAI"}) {
         vq_converter converter = vq_converter_open("UTF-8", name);
         EXPECT_NE(converter, nullptr) << name;
@@ -277,7 +302,7 @@ TEST(CharsetFallback, ConvertsLikeIconvWhereThePlatformLacksTheCharset) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.charset) + " " + hex_bytes(c.src));
-        vq_converter converter = vq_converter_open("UTF-8", c.charset);
+        vq_converter converter = vq_converter_open_builtin("UTF-8", c.charset);
         ASSERT_NE(converter, nullptr);
         char dst[32];
         uint64_t length = 0;
@@ -306,8 +331,6 @@ TEST(CharsetFallback, EveryByteAndPairOfEveryTableDecodesOrFailsCleanly) {
         const vq_charset_table &table = vq_charset_tables[t];
         SCOPED_TRACE(table.name);
         size_t mapped = 0;
-        iconv_t check = iconv_open("UTF-16LE", "UTF-8");
-        ASSERT_NE(check, reinterpret_cast<iconv_t>(-1));
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < (table.pairs ? 256 : 1); ++b) {
                 std::string in = table.pairs ? std::string{static_cast<char>(a), static_cast<char>(b)}
@@ -318,13 +341,9 @@ TEST(CharsetFallback, EveryByteAndPairOfEveryTableDecodesOrFailsCleanly) {
                 if (result != VQ_ERR_NONE) continue;
                 mapped++;
                 ASSERT_LE(out.size(), 6u);
-                char buffer[16];
-                char *inp = &out[0], *outp = buffer;
-                size_t in_left = out.size(), out_left = sizeof buffer;
-                EXPECT_NE(iconv(check, &inp, &in_left, &outp, &out_left), static_cast<size_t>(-1)) << a << " " << b;
+                EXPECT_TRUE(is_utf8(out)) << a << " " << b << ": " << hex_bytes(out);
             }
         }
-        iconv_close(check);
         EXPECT_GT(mapped, 0u);
     }
 }
