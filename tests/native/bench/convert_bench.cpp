@@ -47,9 +47,11 @@ std::string encode(const char *charset, const std::string &utf8) {
 
 // CELLS fixed-width cells cycling through the texts.
 std::vector<char> make_cells(const Case &c) {
+    std::vector<std::string> encoded;
+    for (const char *text : c.texts) encoded.push_back(encode(c.text_charset, text));
     std::vector<char> cells(CELLS * CELL_WIDTH, ' ');
     for (size_t i = 0; i < CELLS; i++) {
-        std::string bytes = encode(c.text_charset, c.texts[i % c.texts.size()]);
+        std::string bytes = encoded[i % encoded.size()];
         if (bytes.size() > CELL_WIDTH) bytes.resize(CELL_WIDTH);
         std::memcpy(&cells[i * CELL_WIDTH], bytes.data(), bytes.size());
     }
