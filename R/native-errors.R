@@ -97,14 +97,17 @@ is_regular_file <- function(path) {
 
 raise_encoding_error <- function(detail, path, file, encoding, call) {
   charset_refused <- startsWith(detail, "File has an unsupported character set")
+  if (charset_refused && nzchar(encoding)) {
+    # A named encoding replaces the file's own code, so the name is what was refused.
+    vorliq_abort(sprintf("Unknown encoding '%s'.", encoding), class = "vorliq_error_encoding",
+                 file = path, detail = detail, call = call, encoding = encoding)
+  }
   probe <- if (is.null(path) || !charset_refused) NULL else sas_file_probe(path)
   if (charset_refused && !is.null(probe$charset_code)) {
     name <- charset_name_from_detail(detail)
-    vorliq_abort(sprintf("%s declares character set code %d%s, which cannot be converted%s",
+    vorliq_abort(sprintf("%s declares character set code %d%s, which cannot be converted; pass encoding = ...",
                          file, probe$charset_code,
-                         if (is.na(name)) "" else paste0(" (", name, ")"),
-                         if (nzchar(encoding)) sprintf(", even with encoding = '%s'.", encoding)
-                         else "; pass encoding = ..."),
+                         if (is.na(name)) "" else paste0(" (", name, ")")),
                  class = "vorliq_error_encoding", file = path, detail = detail, call = call,
                  charset_code = probe$charset_code)
   }

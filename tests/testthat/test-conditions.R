@@ -186,6 +186,6 @@ test_that("a character set the reader cannot convert asks for an encoding", {
   err <- expect_vorliq_error(read_sas7bdat(path), "vorliq_error_encoding",
                              "' declares character set code 74( \\([^)]*\\))?, which cannot be converted; pass encoding = \\.\\.\\.$")
   expect_identical(err$charset_code, 74L)
-  expect_vorliq_error(read_sas7bdat(path, encoding = "latin1"), "vorliq_error_encoding",
-                      "' declares character set code 74( \\([^)]*\\))?, which cannot be converted, even with encoding = 'latin1'\\.$")
+  # A named encoding replaces the unknown code.
+  expect_identical(read_sas7bdat(path, encoding = "latin1")$s, "abc")
 })
