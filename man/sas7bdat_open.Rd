@@ -37,7 +37,9 @@ A read can be interrupted (Ctrl-C, Esc) while it waits for the decode thread or
 converts rows. The interrupt stops the reader: its decode thread ends, the file is
 closed and the reader's status becomes \code{"closed"}. A stopped reader cannot resume;
 a later \code{sas7bdat_next} fails with an error of class \code{vorliq_error_closed}.
-Open the file again to read it.
+Open the file again to read it. An interrupted read never returns \code{NULL} or part of
+the rows. Inside \code{\link{suspendInterrupts}} a read is not stopped: it runs to
+completion and R acts on the interrupt afterwards.
 }
 \section{Errors}{
 A file that fails part-way (for example a truncated file) first delivers every row

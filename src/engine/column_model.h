@@ -1,11 +1,65 @@
-// Layout helpers of the column model shared by the callbacks.
+// The column model shared by the decode thread, which fills chunks, and the consumers
+// (data frames, Arrow batches, diagnostics), which read them once handed over.
 #ifndef VORLIQ_ENGINE_COLUMN_MODEL_H
 #define VORLIQ_ENGINE_COLUMN_MODEL_H
 
-#include "engine/reader.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
-// Rewrites a sparse string column, whose last stored string belongs to `row`, into the
-// dense layout in place: `offsets` gets row + 2 entries and `rows` is emptied.
-void turn_dense(ColumnBuffer &buffer, int32_t row);
+#include "sas7bdat/sas_epoch.h"  // the shifts that date and datetime kinds imply
+
+enum ColumnKind : int32_t {
+    KIND_PLAIN = 0,
+    KIND_DATE = 1,
+    KIND_DATETIME = 2,
+    KIND_TIME = 3
+};
+
+struct ColumnSpec {
+    std::string name;
+    std::string label;
+    std::string format;
+    bool is_string = false;
+    uint64_t storage_width = 0;
+    int32_t source_index = 0;
+    ColumnKind kind = KIND_PLAIN;  // set on the consumer's copy after opening
+};
+
+// What the file declares, as the decode thread publishes it once the column selection is
+// known. The decode thread hands its copy over and never touches it again.
+struct FileMetadata {
+    std::vector<ColumnSpec> columns;  // selected columns, output order
+    std::string file_encoding;
+    std::string table_name;
+    std::string file_label;
+    std::string compression = "none";
+    int64_t rows_total = 0;
+};
+
+// One column inside a chunk. Numeric columns use `values` (one double per row, missing
+// values as NaN-boxed NAs). String columns use `bytes` and `offsets`:
+//   dense  (`sparse` false): row k spans bytes[offsets[k], offsets[k+1]);
+//   sparse (`sparse` true):  only non-empty strings are stored; string j belongs to row
+//                            rows[j] and spans bytes[offsets[j], offsets[j+1]); rows not
+//                            listed are empty.
+// `offsets` always starts with a 0 entry. A column may turn dense inside a chunk, so
+// consumers test `sparse` per column per chunk.
+struct ColumnBuffer {
+    std::vector<char> bytes;
+    std::vector<uint64_t> offsets;
+    std::vector<int32_t> rows;
+    bool sparse = false;
+    uint64_t capacity_rows = 0;
+    std::vector<double> values;
+};
+
+// Consecutive completed rows of all selected columns.
+struct ColumnChunk {
+    std::vector<ColumnBuffer> columns;  // in the order of the selected columns
+    int32_t row_count = 0;
+    uint64_t byte_total = 0;
+    std::vector<uint64_t> row_end_bytes;  // cumulative estimate after each row
+};
 
 #endif

@@ -1,5 +1,5 @@
-// The error record shared by the decode thread and the R thread.
-#include "engine/reader.h"
+// The error record shared by the decode thread and the consumer.
+#include "engine/error_state.h"
 
 #include <exception>
 #include <stdexcept>

@@ -2,7 +2,7 @@
 #ifndef VORLIQ_ENTRY_CALL_FRAMES_H
 #define VORLIQ_ENTRY_CALL_FRAMES_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
 
 extern "C" {
 SEXP _vorliq_native_open(SEXP pathSEXP, SEXP columnsSEXP, SEXP encodingSEXP, SEXP chunk_bytesSEXP,

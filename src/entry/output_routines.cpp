@@ -5,7 +5,7 @@
 // unwind, or an R error carrying its text.
 #include "entry/call_frames.h"
 #include "entry/routines.h"
-#include "engine/interrupts.h"
+#include "entry/interrupts.h"
 
 #include <cstdint>
 

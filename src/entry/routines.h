@@ -4,7 +4,7 @@
 #ifndef VORLIQ_ENTRY_ROUTINES_H
 #define VORLIQ_ENTRY_ROUTINES_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 // before the handle exists, change only on this thread, or are atomic counters of
 // the decode thread, so the list is a set of separate readings, not a snapshot.
 // R work runs in unwind-protected bodies (rframe/r_unwind.h).
-#include "engine/reader.h"
+#include "entry/handle.h"
 #include "entry/routines.h"
 #include "rframe/r_unwind.h"
 
@@ -86,7 +86,7 @@ struct InfoValues {
             "table_name", "label", "columns", "file_opens", "file_closes", "bytes_read",
             "seeks"};
         SEXP info = PROTECT(Rf_allocVector(VECSXP, INFO_LENGTH));
-        SET_VECTOR_ELT(info, 0, Rf_ScalarString(utf8_char(reader->path)));
+        SET_VECTOR_ELT(info, 0, Rf_ScalarString(utf8_char(reader->path())));
         SET_VECTOR_ELT(info, 1, Rf_mkString(status));
         SET_VECTOR_ELT(info, 2, Rf_ScalarReal(rows_total));
         SET_VECTOR_ELT(info, 3, Rf_ScalarReal(rows_delivered));
@@ -124,14 +124,15 @@ SEXP native_info(SEXP handle) {
     values.reader = &reader;
     values.columns_frame = columns_frame;
     values.rows_total = static_cast<double>(reader.rows_total);
-    values.rows_delivered = static_cast<double>(reader.rows_delivered);
-    values.rows_decoded = static_cast<double>(reader.rows_decoded.load());
-    values.estimation_rows = static_cast<double>(reader.estimation_rows.load());
-    values.estimated_row_bytes = reader.estimated_row_bytes.load();
-    values.file_opens = static_cast<double>(reader.file_opens.load());
-    values.file_closes = static_cast<double>(reader.file_closes.load());
-    values.bytes_read = static_cast<double>(reader.bytes_read.load());
-    values.seeks = static_cast<double>(reader.seeks.load());
+    values.rows_delivered = static_cast<double>(reader.rows_delivered());
+    const ReaderCounters &counters = reader.counters();
+    values.rows_decoded = static_cast<double>(counters.rows_decoded.load());
+    values.estimation_rows = static_cast<double>(counters.estimation_rows.load());
+    values.estimated_row_bytes = counters.estimated_row_bytes.load();
+    values.file_opens = static_cast<double>(counters.file_opens.load());
+    values.file_closes = static_cast<double>(counters.file_closes.load());
+    values.bytes_read = static_cast<double>(counters.bytes_read.load());
+    values.seeks = static_cast<double>(counters.seeks.load());
     values.status = reader.status();
     return run_unwind_protected(values);
 }

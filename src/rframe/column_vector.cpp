@@ -39,7 +39,7 @@ void set_text_attribute(SEXP vector, const char *name, const std::string &text) 
     }
 }
 
-// Runs Reader::finish_data_frame's R work; owns nothing, may be cut short by an R
+// Runs finish_data_frame's R work; owns nothing, may be cut short by an R
 // error (see r_unwind.h).
 struct DataFrameAttributes {
     SEXP list;
@@ -99,7 +99,7 @@ SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates) {
     return vector;
 }
 
-void Reader::finish_data_frame(SEXP list, int32_t rows) {
-    DataFrameAttributes body{list, rows, &columns, &file_label};
+void finish_data_frame(const Reader &reader, SEXP list, int32_t rows) {
+    DataFrameAttributes body{list, rows, &reader.columns, &reader.file_label};
     run_unwind_protected(body);
 }

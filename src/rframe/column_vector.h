@@ -2,11 +2,10 @@
 #ifndef VORLIQ_RFRAME_COLUMN_VECTOR_H
 #define VORLIQ_RFRAME_COLUMN_VECTOR_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
+#include "engine/reader.h"
 
 #include <cstdint>
-
-#include "engine/reader.h"
 
 // Allocates the vector of one column (character for a string column, double
 // otherwise, uninitialised) of `length` rows, with its SAS label and format and,
@@ -16,5 +15,9 @@
 // (rframe/r_unwind.h). The result is not protected; store it (for example with
 // SET_VECTOR_ELT into a protected list) before allocating again.
 SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates);
+
+// Makes `list` (one filled vector per selected column) a data frame of `rows` rows
+// with the columns' names and the file's label.
+void finish_data_frame(const Reader &reader, SEXP list, int32_t rows);
 
 #endif

@@ -5,7 +5,6 @@
 // missing value, tagged or not) keep their exact bit pattern. Strings become R
 // strings marked UTF-8 from either string layout of a chunk. The reader is polled
 // for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
-#include "engine/reader.h"
 #include "rframe/fill_column.h"
 #include "rframe/r_unwind.h"
 
@@ -174,8 +173,9 @@ void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
 
 } // namespace
 
-void Reader::fill_column(SEXP target, uint64_t column, bool dates, const SliceBatch &batch,
-                         int32_t destination_offset) {
+void fill_column(Reader &reader, SEXP target, uint64_t column, bool dates, const SliceBatch &batch,
+                 int32_t destination_offset) {
+    const std::vector<ColumnSpec> &columns = reader.columns;
     if (column >= columns.size()) {
         throw std::out_of_range("Column index outside the selected columns.");
     }
@@ -204,11 +204,11 @@ void Reader::fill_column(SEXP target, uint64_t column, bool dates, const SliceBa
         }
         const ColumnBuffer &buffer = chunk.columns[column];
         if (!spec.is_string) {
-            fill_numeric_slice(*this, numbers, buffer, slice, destination, shift);
+            fill_numeric_slice(reader, numbers, buffer, slice, destination, shift);
         } else if (buffer.sparse) {
-            fill_sparse_slice(*this, target, buffer, slice, destination);
+            fill_sparse_slice(reader, target, buffer, slice, destination);
         } else {
-            fill_dense_slice(*this, target, buffer, slice, destination);
+            fill_dense_slice(reader, target, buffer, slice, destination);
         }
         destination += slice.end_row - slice.begin_row;
     }

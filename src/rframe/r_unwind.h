@@ -19,7 +19,7 @@
 #ifndef VORLIQ_RFRAME_R_UNWIND_H
 #define VORLIQ_RFRAME_R_UNWIND_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
 
 namespace vorliq_rframe_detail {
 

@@ -6,9 +6,10 @@
 // (the batch, the engine's locks) normally. Rows are released with consume_rows
 // only after every column of a batch was converted, so a failed conversion leaves
 // them at the head of the queue.
-#include "engine/reader.h"
+#include "entry/handle.h"
 #include "entry/routines.h"
 #include "rframe/column_vector.h"
+#include "rframe/fill_column.h"
 #include "rframe/r_unwind.h"
 
 #include <algorithm>
@@ -30,7 +31,11 @@ constexpr double WHOLE_READ_CHUNK_BYTES = 4.0 * 1024 * 1024;
 constexpr double WHOLE_READ_MIN_CHUNK_ROWS = 1024;
 
 int32_t whole_read_chunk_rows(const Reader &reader, int32_t chunk_rows) {
-    double rows = WHOLE_READ_CHUNK_BYTES / std::max(static_cast<double>(reader.base_row_bytes), 1.0);
+    uint64_t row_bytes = ROW_BASE_BYTES;
+    for (const ColumnSpec &spec : reader.columns) {
+        row_bytes += spec.is_string ? STRING_ROW_COST : NUMERIC_ROW_COST;
+    }
+    double rows = WHOLE_READ_CHUNK_BYTES / static_cast<double>(row_bytes);
     rows = std::max(rows, WHOLE_READ_MIN_CHUNK_ROWS);
     return rows < chunk_rows ? static_cast<int32_t>(rows) : chunk_rows;
 }
@@ -92,9 +97,9 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
     for (size_t i = 0; i < reader.columns.size(); ++i) {
         reader.check_interrupt();
         store_column_vector(list, i, reader.columns[i], batch.row_count, dates);
-        reader.fill_column(VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, 0);
+        fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, 0);
     }
-    reader.finish_data_frame(list, batch.row_count);
+    finish_data_frame(reader, list, batch.row_count);
     reader.consume_rows(batch.row_count);
     return list;
 }
@@ -102,8 +107,7 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
 SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
     require_positive_chunk_rows(chunk_rows);
     Reader &reader = *reader_from_handle(handle);
-    // Both fields change only on this thread (stop, consume_rows).
-    if (reader.closed || reader.rows_delivered != 0) {
+    if (reader.closed() || reader.rows_delivered() != 0) {
         throw std::runtime_error("Full-dataset reading requires a newly opened reader.");
     }
     uint64_t total = static_cast<uint64_t>(reader.rows_total);
@@ -129,7 +133,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
             if (copied != total_rows) {
                 fail_row_count_mismatch();
             }
-            reader.finish_data_frame(list, copied);
+            finish_data_frame(reader, list, copied);
             return list;
         }
         if (batch.row_count > total_rows - copied) {
@@ -137,7 +141,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
         }
         for (size_t i = 0; i < reader.columns.size(); ++i) {
             reader.check_interrupt();
-            reader.fill_column(VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
+            fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
         }
         reader.consume_rows(batch.row_count);
         copied += batch.row_count;

@@ -6,6 +6,7 @@
 #define VORLIQ_SAS7BDAT_H
 
 #include "vq.h"
+#include "sas_epoch.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,10 +14,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Seconds and days from SAS's 1960-01-01 epoch to 1970-01-01. */
-#define SAS_DATETIME_EPOCH_SHIFT_SECONDS 315619200
-#define SAS_DATE_EPOCH_SHIFT_DAYS 3653
 
 #define SAS_MIN_SIZE 1024
 #define SAS_MAX_SIZE 16777216

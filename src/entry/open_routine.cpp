@@ -1,38 +1,16 @@
-// native_open: builds a Reader, starts its decode thread, waits (interruptibly) until
-// the file's columns are known, lets R's `classify` mark date, datetime and time
-// columns, and returns the handle.
-#include "engine/reader.h"
+// native_open: builds a Reader, opens it (starting its decode thread and waiting,
+// interruptibly, until the file's columns are known), lets R's `classify` mark date,
+// datetime and time columns, and returns the handle.
 #include "entry/handle.h"
+#include "entry/interrupts.h"
 #include "entry/routines.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace {
-
-void wait_for_metadata(Reader &reader) {
-    std::unique_lock<std::mutex> lock(reader.mutex);
-    for (;;) {
-        if (reader.metadata_ready) {
-            if (reader.final_error.failed) {
-                reader.final_error.rethrow();
-            }
-            return;
-        }
-        if (reader.finished) {
-            if (reader.final_error.failed) {
-                reader.final_error.rethrow();
-            }
-            throw std::runtime_error("SAS metadata was not available.");
-        }
-        reader.cond.wait_for(lock, std::chrono::milliseconds(WAIT_SLICE_MS));
-        lock.unlock();
-        reader.check_interrupt();
-        lock.lock();
-    }
-}
 
 // Only the exact words count; "Date" or "date " leave the column plain.
 ColumnKind kind_from_answer(const char *answer) {
@@ -119,12 +97,18 @@ int32_t row_window_count(double value, const char *message) {
 
 SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding, double chunk_bytes,
                  Rcpp::Function classify, double skip, double n_max) {
-    auto reader = std::make_unique<Reader>(std::move(path), std::move(columns), std::move(encoding), chunk_bytes);
-    reader->row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
-    reader->row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
+    ReaderOptions options;
+    options.path = std::move(path);
+    options.requested_columns = std::move(columns);
+    options.encoding_override = std::move(encoding);
+    options.chunk_bytes = chunk_bytes_from_double(chunk_bytes);
+    options.row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
+    options.row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
+    options.missing_value = NA_REAL;  // missing values travel as R's NA
+    options.interrupt_probe = r_interrupt_probe;
+    auto reader = std::make_unique<Reader>(std::move(options));
     // From here on every failure destroys the reader, which stops and joins its thread.
-    reader->start();
-    wait_for_metadata(*reader);
+    reader->open();
     classify_columns(*reader, classify);
     return make_reader_handle(std::move(reader));
 }

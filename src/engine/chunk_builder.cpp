@@ -1,0 +1,318 @@
+// Filling a chunk: cells appended per column, rows completed, chunks sized from the
+// running row-size estimate, sampled, completed and given away.
+#include "engine/chunk_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+uint64_t double_bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double bits_double(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Lower-cases A to Z only, whatever the locale.
+int ascii_lower(int code) {
+    return (code >= 'A' && code <= 'Z') ? code + ('a' - 'A') : code;
+}
+
+// min(n, ceil(limit)) for a non-negative limit that may lie beyond the 64-bit range.
+uint64_t min_with_ceiling(uint64_t n, double limit) {
+    const double rounded = std::ceil(limit);
+    return rounded < static_cast<double>(n) ? static_cast<uint64_t>(rounded) : n;
+}
+
+void pad_dense_offsets(ColumnBuffer &buffer, size_t entries) {
+    if (buffer.offsets.size() < entries) {
+        buffer.offsets.resize(entries, buffer.bytes.size());
+    }
+}
+
+}  // namespace
+
+ChunkBuilder::ChunkBuilder(double missing_value, uint64_t chunk_bytes, ReaderCounters &counters)
+    : chunk_bytes_(chunk_bytes), counters_(counters) {
+    // A SAS special missing value keeps the missing value's bits with its lower-case tag
+    // letter in bits 32 to 39, so it stays a missing value while the tag remains readable.
+    const uint64_t na_bits = double_bits(missing_value);
+    missing_values_[0] = missing_value;
+    missing_values_[1] = missing_value;
+    for (int code = 2; code < 256; ++code) {
+        const uint64_t tag = static_cast<uint64_t>(ascii_lower(code));
+        missing_values_[static_cast<size_t>(code)] = bits_double(na_bits | (tag << 32));
+    }
+}
+
+void ChunkBuilder::select(const std::vector<ColumnSpec> &columns, int64_t rows_total) {
+    rows_total_ = rows_total;
+    is_string_.clear();
+    storage_width_.clear();
+    for (const ColumnSpec &spec : columns) {
+        is_string_.push_back(spec.is_string);
+        storage_width_.push_back(spec.storage_width);
+        base_row_bytes_ += spec.is_string ? STRING_ROW_COST : NUMERIC_ROW_COST;
+    }
+    string_bytes_total_.assign(columns.size(), 0);
+    string_bytes_mean_.assign(columns.size(), 1.0);
+    sampled_strings_.assign(columns.size(), {});
+    sampled_stored_.assign(columns.size(), 0);
+    new_string_share_.assign(columns.size(), 1.0);
+}
+
+void ChunkBuilder::begin_chunk(ChunkRequest request) {
+    chunk_row_limit_ = request.row_limit;
+    if (request.spare) {
+        filling_ = std::move(request.spare);
+        filling_->row_count = 0;
+        filling_->byte_total = 0;
+        filling_->row_end_bytes.clear();
+    } else {
+        filling_ = std::make_unique<ColumnChunk>();
+        filling_->columns.resize(is_string_.size());
+        counters_.chunks_allocated.fetch_add(1);
+    }
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        ColumnBuffer &buffer = filling_->columns[i];
+        if (is_string_[i]) {
+            buffer.bytes.clear();
+            buffer.offsets.assign(1, 0);
+            buffer.rows.clear();
+            buffer.sparse = request.sparse;
+            buffer.capacity_rows = 0;
+        } else {
+            buffer.values.clear();
+        }
+    }
+    sampled_upto_ = 0;
+    reserve_chunk();
+}
+
+void ChunkBuilder::append_number(size_t position, double value) {
+    filling_->columns[position].values.push_back(value);
+}
+
+void ChunkBuilder::append_string(size_t position, const char *text, size_t length) {
+    ColumnChunk &chunk = *filling_;
+    ColumnBuffer &buffer = chunk.columns[position];
+    const int32_t row = chunk.row_count;
+    if (!buffer.sparse) {
+        if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
+            buffer.offsets.resize(static_cast<size_t>(row) + 1, buffer.bytes.size());
+        }
+        buffer.bytes.insert(buffer.bytes.end(), text, text + length);
+        buffer.offsets.push_back(buffer.bytes.size());
+    } else if (length > 0) {
+        buffer.rows.push_back(row);
+        buffer.bytes.insert(buffer.bytes.end(), text, text + length);
+        buffer.offsets.push_back(buffer.bytes.size());
+        if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
+            turn_dense(buffer, row);
+        }
+    }
+    if (length > 0) {
+        chunk.byte_total += static_cast<uint64_t>(std::llround(string_value_cost(position, length)));
+    }
+}
+
+bool ChunkBuilder::complete_row() {
+    ColumnChunk &chunk = *filling_;
+    // The row's cumulative size is recorded before it is counted, so that a failed append
+    // never leaves a counted row without one.
+    chunk.byte_total += base_row_bytes_ - ROW_BASE_BYTES;
+    chunk.row_end_bytes.push_back(chunk.byte_total);
+    chunk.row_count += 1;
+    rows_completed_ += 1;
+    counters_.rows_decoded.fetch_add(1);
+    if (sampled_rows_ < SAMPLE_ROWS && chunk.row_count - sampled_upto_ == SAMPLE_ROWS - sampled_rows_) {
+        sample_rows(chunk.row_count);
+        reserve_chunk();
+    }
+    return chunk.row_count >= chunk_row_limit_ || (chunk_bytes_ != 0 && chunk.byte_total >= chunk_bytes_);
+}
+
+std::unique_ptr<ColumnChunk> ChunkBuilder::take_chunk() {
+    finish_chunk();
+    return std::move(filling_);
+}
+
+void ChunkBuilder::reserve_chunk() {
+    ColumnChunk &chunk = *filling_;
+    // Rows from the start of this chunk to the declared end of the file.
+    uint64_t n = static_cast<uint64_t>(chunk.row_count) + static_cast<uint64_t>(rows_total_) - rows_completed_;
+    n = std::min<uint64_t>(n, static_cast<uint64_t>(chunk_row_limit_));
+    const bool sampling = sampled_rows_ != SAMPLE_ROWS;
+    if (sampling) {
+        n = std::min<uint64_t>(n, static_cast<uint64_t>(SAMPLE_ROWS - sampled_rows_));
+        if (chunk_bytes_ != 0) {
+            n = min_with_ceiling(n, static_cast<double>(chunk_bytes_) /
+                                        std::max(static_cast<double>(base_row_bytes_), 1.0));
+        }
+    } else if (chunk_bytes_ != 0) {
+        n = min_with_ceiling(n, static_cast<double>(chunk_bytes_) /
+                                    std::max(counters_.estimated_row_bytes.load(), 1.0) * RESERVE_HEADROOM);
+    }
+
+    chunk.row_end_bytes.reserve(n);
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        ColumnBuffer &buffer = chunk.columns[i];
+        if (is_string_[i]) {
+            buffer.capacity_rows = n;
+            if (!buffer.sparse) {
+                buffer.offsets.reserve(n + 1);
+            }
+            const double width = sampling ? static_cast<double>(std::min(storage_width_[i], UNSAMPLED_STRING_WIDTH_CAP))
+                                          : (string_bytes_mean_[i] - 1.0) * RESERVE_HEADROOM;
+            buffer.bytes.reserve(static_cast<size_t>(std::ceil(static_cast<double>(n) * width)));
+        } else {
+            buffer.values.reserve(n);
+        }
+    }
+}
+
+void ChunkBuilder::sample_rows(int32_t upto) {
+    const int32_t added = upto - sampled_upto_;
+    if (added <= 0) {
+        return;
+    }
+    ColumnChunk &chunk = *filling_;
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        if (!is_string_[i]) {
+            continue;
+        }
+        ColumnBuffer &buffer = chunk.columns[i];
+        // The sampled rows' strings are entries first to last of the buffer.
+        size_t first;
+        size_t last;
+        if (!buffer.sparse) {
+            pad_dense_offsets(buffer, static_cast<size_t>(upto) + 1);
+            first = static_cast<size_t>(sampled_upto_);
+            last = static_cast<size_t>(upto);
+        } else {
+            first = static_cast<size_t>(
+                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), sampled_upto_) - buffer.rows.begin());
+            last = static_cast<size_t>(std::lower_bound(buffer.rows.begin(), buffer.rows.end(), upto) - buffer.rows.begin());
+        }
+        const uint64_t sampled_bytes = buffer.offsets[last] - buffer.offsets[first];
+        for (size_t k = first; k < last; ++k) {
+            const uint64_t begin = buffer.offsets[k];
+            const uint64_t end = buffer.offsets[k + 1];
+            if (end > begin) {
+                sampled_stored_[i] += 1;
+                sampled_strings_[i].emplace(buffer.bytes.data() + begin, static_cast<size_t>(end - begin));
+            }
+        }
+        string_bytes_total_[i] += static_cast<uint64_t>(added) + sampled_bytes;
+        string_bytes_mean_[i] = static_cast<double>(string_bytes_total_[i]) / static_cast<double>(sampled_rows_ + added);
+    }
+    sampled_rows_ += added;
+    sampled_upto_ = upto;
+    if (sampled_rows_ == SAMPLE_ROWS) {
+        for (size_t i = 0; i < is_string_.size(); ++i) {
+            if (is_string_[i] && sampled_stored_[i] > 0) {
+                new_string_share_[i] =
+                    static_cast<double>(sampled_strings_[i].size()) / static_cast<double>(sampled_stored_[i]);
+            }
+            std::unordered_set<std::string>().swap(sampled_strings_[i]);
+        }
+    }
+    publish_estimate();
+}
+
+void ChunkBuilder::finish_chunk() {
+    ColumnChunk &chunk = *filling_;
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        if (is_string_[i] && !chunk.columns[i].sparse) {
+            pad_dense_offsets(chunk.columns[i], static_cast<size_t>(chunk.row_count) + 1);
+        }
+    }
+    if (sampled_rows_ < SAMPLE_ROWS) {
+        sample_rows(std::min(sampled_upto_ + SAMPLE_ROWS - sampled_rows_, chunk.row_count));
+        return;
+    }
+    if (chunk.row_count == 0) {
+        return;
+    }
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        if (is_string_[i]) {
+            const double chunk_mean =
+                static_cast<double>(chunk.columns[i].bytes.size()) / static_cast<double>(chunk.row_count);
+            string_bytes_mean_[i] = (chunk_mean + string_bytes_mean_[i] + 1.0) * 0.5;
+        }
+    }
+    publish_estimate();
+}
+
+void ChunkBuilder::publish_estimate() {
+    double estimate = static_cast<double>(base_row_bytes_ - ROW_BASE_BYTES);
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        if (is_string_[i]) {
+            // per row: the stored strings' objects and bytes, for the new ones only
+            const double stored_share = sampled_rows_ > 0
+                                            ? static_cast<double>(sampled_stored_[i]) / static_cast<double>(sampled_rows_)
+                                            : 1.0;
+            estimate += new_string_share_[i] * (STRING_OBJECT_COST * stored_share + string_bytes_mean_[i] - 1.0);
+        }
+    }
+    counters_.estimated_row_bytes.store(estimate);
+    counters_.estimation_rows.store(static_cast<uint64_t>(sampled_rows_));
+}
+
+void ChunkBuilder::drop_partial_row() {
+    if (!filling_) {
+        return;
+    }
+    ColumnChunk &chunk = *filling_;
+    const size_t rows = static_cast<size_t>(chunk.row_count);
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        ColumnBuffer &buffer = chunk.columns[i];
+        if (!is_string_[i]) {
+            if (buffer.values.size() > rows) {
+                buffer.values.resize(rows);
+            }
+        } else if (buffer.sparse) {
+            const size_t kept = static_cast<size_t>(
+                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), chunk.row_count) - buffer.rows.begin());
+            buffer.rows.resize(kept);
+            buffer.offsets.resize(kept + 1);
+            buffer.bytes.resize(buffer.offsets[kept]);
+        } else if (buffer.offsets.size() > rows + 1) {
+            buffer.offsets.resize(rows + 1);
+            buffer.bytes.resize(buffer.offsets[rows]);
+        }
+    }
+    chunk.byte_total = chunk.row_end_bytes.empty() ? 0 : chunk.row_end_bytes.back();
+}
+
+void turn_dense(ColumnBuffer &buffer, int32_t row) {
+    const size_t stored = buffer.rows.size();
+    const size_t entries = static_cast<size_t>(row) + 2;
+    buffer.offsets.reserve(std::max<uint64_t>(buffer.capacity_rows, static_cast<uint64_t>(row) + 1) + 1);
+    buffer.offsets.resize(entries);
+    // Walk the stored strings from last to first: string j's end offset (read before
+    // anything at or below its slot is overwritten) becomes the end offset of its own row
+    // and of the empty rows after it, up to the next stored string.
+    size_t last_entry = entries - 1;
+    for (size_t j = stored; j-- > 0;) {
+        const uint64_t end = buffer.offsets[j + 1];
+        const size_t first_entry = static_cast<size_t>(buffer.rows[j]) + 1;
+        for (size_t k = first_entry; k <= last_entry; ++k) {
+            buffer.offsets[k] = end;
+        }
+        last_entry = first_entry - 1;
+    }
+    for (size_t k = 0; k <= last_entry; ++k) {
+        buffer.offsets[k] = 0;
+    }
+    buffer.rows.clear();
+    buffer.sparse = false;
+}

@@ -1,0 +1,93 @@
+// The decode thread's chunk under construction: appending cells, completing rows,
+// sizing and reserving chunks from a running row-size estimate, and the sparse to dense
+// switch of string columns. Decode thread only; nothing here is shared until a
+// completed chunk is given away with take_chunk.
+#ifndef VORLIQ_ENGINE_CHUNK_BUILDER_H
+#define VORLIQ_ENGINE_CHUNK_BUILDER_H
+
+#include "engine/column_model.h"
+#include "engine/constants.h"
+#include "engine/counters.h"
+#include "engine/handoff_queue.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class ChunkBuilder {
+public:
+    // `missing_value`: the NaN numeric missing values are built from. `chunk_bytes`: the
+    // byte budget per chunk (0: none). The row-size estimate is published to `counters`.
+    ChunkBuilder(double missing_value, uint64_t chunk_bytes, ReaderCounters &counters);
+    ChunkBuilder(const ChunkBuilder &) = delete;
+    ChunkBuilder &operator=(const ChunkBuilder &) = delete;
+
+    // Fixes the selected columns and the declared row count. Once, before begin_chunk.
+    void select(const std::vector<ColumnSpec> &columns, int64_t rows_total);
+    // Starts a chunk with the request's row limit and layout, reusing its spare chunk.
+    void begin_chunk(ChunkRequest request);
+
+    size_t column_count() const { return is_string_.size(); }
+    bool is_string(size_t position) const { return is_string_[position]; }
+    // The stored value for a SAS missing value tagged `tag` (0 or 1: plain missing).
+    double missing_value(unsigned char tag) const { return missing_values_[tag]; }
+    void append_number(size_t position, double value);
+    // `length` bytes at `text` (null only when `length` is 0).
+    void append_string(size_t position, const char *text, size_t length);
+    // Completes the row being built. True when the chunk is now full.
+    bool complete_row();
+
+    bool has_chunk() const { return filling_ != nullptr; }
+    int32_t filling_rows() const { return filling_ ? filling_->row_count : 0; }
+    // Removes the values of a row that was begun but never completed.
+    void drop_partial_row();
+    // Completes the chunk (pads dense offsets, updates the estimate) and gives it away.
+    std::unique_ptr<ColumnChunk> take_chunk();
+    // Frees the chunk being filled.
+    void discard_chunk() { filling_.reset(); }
+
+private:
+    void reserve_chunk();
+    void sample_rows(int32_t upto);
+    void finish_chunk();
+    void publish_estimate();
+    // Estimated R bytes of one stored string of `length` bytes in selected column `i`.
+    double string_value_cost(size_t i, size_t length) const {
+        return new_string_share_[i] * (STRING_OBJECT_COST + static_cast<double>(length));
+    }
+
+    const uint64_t chunk_bytes_;
+    ReaderCounters &counters_;
+    std::array<double, 256> missing_values_;
+
+    // The selection.
+    std::vector<bool> is_string_;
+    std::vector<uint64_t> storage_width_;
+    uint64_t base_row_bytes_ = ROW_BASE_BYTES;
+    int64_t rows_total_ = 0;
+    uint64_t rows_completed_ = 0;
+
+    // The chunk being filled.
+    std::unique_ptr<ColumnChunk> filling_;
+    int32_t chunk_row_limit_ = 1;
+
+    // The row-size sample.
+    int32_t sampled_rows_ = 0;
+    int32_t sampled_upto_ = 0;
+    std::vector<uint64_t> string_bytes_total_;
+    std::vector<double> string_bytes_mean_;
+    // Per selected column, while sampling: the distinct stored strings and the count of
+    // stored strings; then the share of stored strings that were new (1 until known).
+    std::vector<std::unordered_set<std::string>> sampled_strings_;
+    std::vector<uint64_t> sampled_stored_;
+    std::vector<double> new_string_share_;
+};
+
+// Rewrites a sparse string column, whose last stored string belongs to `row`, into the
+// dense layout in place: `offsets` gets row + 2 entries and `rows` is emptied.
+void turn_dense(ColumnBuffer &buffer, int32_t row);
+
+#endif

@@ -1,0 +1,151 @@
+// The decode thread's body: drives the parser over the file, hands completed chunks to
+// the consumer and publishes the outcome.
+#include "engine/decode_session.h"
+#include "engine/constants.h"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+const char *const ROW_COUNT_MISMATCH = "SAS decoded row count does not match the declared row count.";
+const char *const UNKNOWN_ERROR = "Unknown native SAS reader error.";
+
+DecodeSession &session_of(void *ctx) {
+    return *static_cast<DecodeSession *>(ctx);
+}
+
+int metadata_entry(vq_metadata *metadata, void *ctx) {
+    return session_of(ctx).on_metadata(metadata);
+}
+
+int variable_entry(int index, vq_variable_t *variable, const char *, void *ctx) {
+    return session_of(ctx).on_variable(index, variable);
+}
+
+int value_entry(int, vq_variable_t *variable, vq_value value, void *ctx) {
+    return session_of(ctx).on_value(variable, value);
+}
+
+void error_entry(const char *message, void *ctx) {
+    session_of(ctx).on_error(message);
+}
+
+int open_entry(const char *path, void *io_ctx) {
+    return session_of(io_ctx).open_file(path);
+}
+
+int close_entry(void *io_ctx) {
+    return session_of(io_ctx).close_file();
+}
+
+int64_t seek_entry(int64_t offset, int whence, void *io_ctx) {
+    return session_of(io_ctx).seek_file(offset, whence);
+}
+
+ssize_t read_entry(void *buffer, size_t nbyte, void *io_ctx) {
+    return session_of(io_ctx).read_file(buffer, nbyte);
+}
+
+vq_error update_entry(int32_t, vq_progress_handler, void *, void *io_ctx) {
+    return session_of(io_ctx).update();
+}
+
+// Frees the parser (and everything a parse left in it) on every path.
+struct ParserOwner {
+    vq_parser *parser = nullptr;
+    ~ParserOwner() { vq_parser_free(parser); }
+};
+
+}  // namespace
+
+DecodeSession::DecodeSession(const ReaderOptions &options, HandoffQueue &queue, ReaderCounters &counters)
+    : options_(options),
+      queue_(queue),
+      counters_(counters),
+      builder_(options.missing_value, options.chunk_bytes, counters) {}
+
+void DecodeSession::run() {
+    ErrorState outcome;
+    try {
+        ParserOwner owner;
+        owner.parser = vq_parser_init();
+        if (owner.parser == nullptr) {
+            throw std::bad_alloc();
+        }
+        vq_parser *parser = owner.parser;
+        vq_set_io_ctx(parser, this);
+        vq_set_open_handler(parser, open_entry);
+        vq_set_close_handler(parser, close_entry);
+        vq_set_seek_handler(parser, seek_entry);
+        vq_set_read_handler(parser, read_entry);
+        vq_set_update_handler(parser, update_entry);
+        vq_set_metadata_handler(parser, metadata_entry);
+        vq_set_variable_handler(parser, variable_entry);
+        vq_set_value_handler(parser, value_entry);
+        vq_set_error_handler(parser, error_entry);
+        vq_set_row_offset(parser, options_.row_offset);
+        vq_set_row_limit(parser, options_.row_limit);
+        if (!options_.encoding_override.empty()) {
+            vq_set_file_character_encoding(parser, options_.encoding_override.c_str());
+        }
+        outcome = parse_outcome(vq_parse_sas7bdat(parser, options_.path.c_str(), this));
+    } catch (...) {
+        record_current_exception(outcome);
+    }
+    pending_variables_.clear();  // the records died with the parse
+    close_file();                // a file the parse left open
+
+    // The rows completed before a failure were decoded in full: they are delivered ahead
+    // of the error, so only the row being built when the parse stopped is lost.
+    std::unique_ptr<ColumnChunk> last;
+    if (!queue_.cancelled() && builder_.has_chunk()) {
+        try {
+            builder_.drop_partial_row();
+            if (builder_.filling_rows() > 0) {
+                last = builder_.take_chunk();
+            }
+        } catch (...) {
+            if (!outcome.failed) {
+                record_current_exception(outcome);
+            }
+            last.reset();
+        }
+    }
+    builder_.discard_chunk();
+    queue_.finish(std::move(last), std::move(outcome));
+}
+
+ErrorState DecodeSession::parse_outcome(vq_error rc) const {
+    ErrorState outcome;
+    const bool cancelled = queue_.cancelled();
+    if (callback_error_.failed) {
+        outcome.failed = true;
+        outcome.message = callback_error_.message.empty() ? UNKNOWN_ERROR : callback_error_.message;
+    } else if (rc != VQ_ERR_NONE && !cancelled) {
+        // The core's message for the code, then every diagnostic of the parse in the
+        // order reported, the most specific first.
+        outcome.failed = true;
+        const char *core_message = vq_error_message(rc);
+        outcome.message = core_message != nullptr ? core_message : UNKNOWN_ERROR;
+        for (size_t i = 0; i < parser_messages_.size(); ++i) {
+            outcome.message += i == 0 ? ": " : PARSER_MESSAGE_SEPARATOR;
+            outcome.message += parser_messages_[i];
+        }
+    } else if (!cancelled && static_cast<int64_t>(counters_.rows_decoded.load()) != rows_total_) {
+        outcome.failed = true;
+        outcome.message = ROW_COUNT_MISMATCH;
+    }
+    return outcome;
+}
+
+int DecodeSession::hand_off_chunk() {
+    std::unique_ptr<ColumnChunk> chunk = builder_.take_chunk();
+    ChunkRequest next;
+    if (!queue_.hand_off(chunk, next)) {
+        return VQ_CB_ABORT;
+    }
+    builder_.begin_chunk(std::move(next));
+    return VQ_CB_CONTINUE;
+}

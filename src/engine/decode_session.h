@@ -1,0 +1,69 @@
+// The decode thread's work: one parse of the file through the parser core, with the
+// engine's callbacks (file facts, column selection, cells into the chunk builder) and
+// counted file handlers. Everything in a DecodeSession belongs to the decode thread; it
+// reaches the consumer only through the hand-off queue and the atomic counters.
+#ifndef VORLIQ_ENGINE_DECODE_SESSION_H
+#define VORLIQ_ENGINE_DECODE_SESSION_H
+
+#include "engine/chunk_builder.h"
+#include "engine/column_model.h"
+#include "engine/counters.h"
+#include "engine/error_state.h"
+#include "engine/handoff_queue.h"
+#include "engine/reader_options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parser/vq.h"
+
+class DecodeSession {
+public:
+    DecodeSession(const ReaderOptions &options, HandoffQueue &queue, ReaderCounters &counters);
+    DecodeSession(const DecodeSession &) = delete;
+    DecodeSession &operator=(const DecodeSession &) = delete;
+
+    // The thread's body: parses the file, hands the chunks over and publishes the outcome.
+    void run();
+
+    // Parser callbacks (the parser's user context is the session). Each answers
+    // VQ_CB_ABORT once the reader is cancelled and records its own exceptions.
+    int on_metadata(vq_metadata *metadata);
+    int on_variable(int index, vq_variable_t *variable);
+    int on_value(vq_variable_t *variable, vq_value value);
+    void on_error(const char *message);
+
+    // Counted file handlers (the parser's I/O context is the session): they count what
+    // the parser does with the file and fail fast once the reader is cancelled.
+    int open_file(const char *path);
+    int close_file();
+    int64_t seek_file(int64_t offset, int whence);
+    ssize_t read_file(void *buffer, size_t nbyte);
+    vq_error update();
+
+private:
+    // The outcome of a parse that returned `rc`.
+    ErrorState parse_outcome(vq_error rc) const;
+    int finish_metadata();
+    int hand_off_chunk();
+
+    const ReaderOptions &options_;
+    HandoffQueue &queue_;
+    ReaderCounters &counters_;
+    ChunkBuilder builder_;
+
+    FileMetadata metadata_;  // collected here, handed over whole by finish_metadata
+    int64_t rows_total_ = 0;
+    int32_t var_count_ = 0;
+    std::vector<ColumnSpec> file_columns_;
+    std::vector<vq_variable_t *> pending_variables_;  // owned by the parser
+    std::vector<int32_t> column_map_;                 // file index -> position, or -1
+    int32_t last_selected_index_ = -1;
+
+    ErrorState callback_error_;
+    std::vector<std::string> parser_messages_;
+    int32_t fd_ = -1;
+};
+
+#endif

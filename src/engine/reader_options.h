@@ -1,0 +1,38 @@
+// What a reader is opened with. Fixed at construction and read by both threads.
+#ifndef VORLIQ_ENGINE_READER_OPTIONS_H
+#define VORLIQ_ENGINE_READER_OPTIONS_H
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// Asks the consumer's environment whether the user wants the read stopped. Returns
+// normally when not; otherwise throws the exception that should reach the caller (the
+// reader stops itself before letting it through). Called on the consumer's thread only,
+// never with the reader's lock held.
+using InterruptProbe = std::function<void()>;
+
+struct ReaderOptions {
+    std::string path;
+    std::vector<std::string> requested_columns;  // empty: every column, file order
+    std::string encoding_override;               // empty: the file's own encoding
+    uint64_t chunk_bytes = 0;                    // 0: no byte limit
+    // Row window handed to the decoder, which skips rows without converting them: the
+    // first `row_offset` rows are left out, then at most `row_limit` rows (0: all) are
+    // delivered.
+    int32_t row_offset = 0;
+    int32_t row_limit = 0;
+    // The NaN every numeric missing value is built from: special missing values keep its
+    // bits and carry their lower-case tag letter in bits 32 to 39.
+    double missing_value = std::numeric_limits<double>::quiet_NaN();
+    InterruptProbe interrupt_probe;  // none: never interrupted
+};
+
+// The byte budget from a caller's double, truncated toward zero. A budget beyond the
+// 64-bit range is no limit at all; a negative or NaN budget is refused with "Chunk byte
+// limit must be a non-negative number.".
+uint64_t chunk_bytes_from_double(double budget);
+
+#endif

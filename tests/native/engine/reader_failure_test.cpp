@@ -1,0 +1,122 @@
+// Failures of a read: a decode error in the middle of a chunk (the rows completed before
+// it are delivered first, then the error, again and again), the parser's diagnostics in
+// the error, and failures while opening.
+#include "engine_support.h"
+#include "sas7bdat_parse_recorder.h"
+
+#include <stdexcept>
+
+namespace engine_test {
+namespace {
+
+std::string error_of(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const std::exception &error) {
+        return error.what();
+    }
+    return "";
+}
+
+// An RLE file whose row DAMAGED_ROW holds a copy command longer than the row: the parse
+// fails there, in the middle of a chunk for most chunk sizes.
+constexpr uint64_t DAMAGED_ROW = 3001;
+
+json damaged_file() {
+    json description = generated_file(5000, mixed_columns(), {{"compression", "RLE"}, {"page_size", 4096}});
+    SasFile whole(description);
+    uint64_t row = 0;
+    for (const auto &page : whole.report().pages) {
+        for (const auto &entry : page.entries) {
+            if (entry.what != "row") {
+                continue;
+            }
+            if (row++ == DAMAGED_ROW) {
+                // Command 0 copies 64 + the next byte's value bytes: 319 here.
+                description["patches"] = json::array({{{"offset", page.file_offset + entry.offset}, {"hex", "00FF"}}});
+                return description;
+            }
+        }
+    }
+    ADD_FAILURE() << "the file has no row " << DAMAGED_ROW;
+    return description;
+}
+
+TEST(ReaderFailure, RowsBeforeADecodeErrorComeFirstThenTheError) {
+    const json description = damaged_file();
+    SasFile file(description);
+    // The same parse through the core alone gives the messages the error must carry.
+    const sas7bdat_build::ParseRecord record =
+        sas7bdat_build::parse_bytes(sas7bdat_build::build_bytes(description.dump()));
+    ASSERT_NE(record.result, VQ_ERR_NONE);
+    ASSERT_EQ(record.rows.size(), DAMAGED_ROW) << "the damage is not where the test put it";
+    ASSERT_FALSE(record.messages.empty());
+    std::string expected = vq_error_message(record.result);
+    for (size_t i = 0; i < record.messages.size(); ++i) {
+        expected += (i == 0 ? ": " : PARSER_MESSAGE_SEPARATOR) + record.messages[i];
+    }
+
+    for (int32_t max_rows : {7, 256, 1000, 100000}) {
+        SCOPED_TRACE("max_rows " + std::to_string(max_rows));
+        auto reader = open_reader(options_for(file.path()));
+        uint64_t delivered = 0;
+        std::string message;
+        for (;;) {
+            SliceBatch batch;
+            message = error_of([&] { batch = reader->take_rows(max_rows, max_rows % 2 == 0); });
+            if (!message.empty()) {
+                break;
+            }
+            ASSERT_GT(batch.row_count, 0) << "the data ended without the error";
+            expect_generated_batch(*reader, batch, delivered);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            delivered += static_cast<uint64_t>(batch.row_count);
+            reader->consume_rows(batch.row_count);
+        }
+        // Every row completed before the failure, and only those.
+        EXPECT_EQ(delivered, DAMAGED_ROW);
+        EXPECT_EQ(reader->counters().rows_decoded.load(), DAMAGED_ROW);
+        EXPECT_EQ(message, expected);
+        EXPECT_STREQ(reader->status(), "error");
+        // The error stays.
+        EXPECT_EQ(error_of([&] { reader->take_rows(max_rows, true); }), expected);
+        EXPECT_STREQ(reader->status(), "error");
+        EXPECT_EQ(reader->counters().file_opens.load(), reader->counters().file_closes.load());
+    }
+}
+
+TEST(ReaderFailure, OpeningFailures) {
+    SasFile file(generated_file(10));
+    struct Case {
+        const char *name;
+        std::string path;
+        std::vector<std::string> columns;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"unknown column", file.path(), {"a", "nope"}, "Unknown SAS column: nope"},
+        {"duplicate column", file.path(), {"a", "s", "a"}, "Duplicate SAS column: a"},
+        {"missing file", file.path() + ".absent", {}, "Unable to open file: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader reader(options_for(c.path, 0, c.columns));
+        const std::string message = error_of([&] { reader.open(); });
+        EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << message;
+        reader.stop();
+        EXPECT_STREQ(reader.status(), "closed");
+        EXPECT_EQ(reader.counters().file_opens.load(), reader.counters().file_closes.load());
+    }
+}
+
+TEST(ReaderFailure, ChunkByteBudgetFromADouble) {
+    EXPECT_EQ(chunk_bytes_from_double(0.0), 0u);
+    EXPECT_EQ(chunk_bytes_from_double(1000.9), 1000u);
+    EXPECT_EQ(chunk_bytes_from_double(1e30), UINT64_MAX);
+    EXPECT_EQ(error_of([] { chunk_bytes_from_double(-1.0); }), "Chunk byte limit must be a non-negative number.");
+    EXPECT_EQ(error_of([] { chunk_bytes_from_double(std::nan("")); }),
+              "Chunk byte limit must be a non-negative number.");
+}
+
+}  // namespace
+}  // namespace engine_test
