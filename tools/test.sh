@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test of vorliq: installs what is missing, builds the native test suite
-# under AddressSanitizer/UndefinedBehaviorSanitizer and runs it, builds and installs
-# the R package with warnings as errors, runs the testthat suite and R CMD check on the
-# built tarball, and ends with one line "N passed, N failed, N skipped" summing them.
-# Exits non-zero on any failure.
+# Runs every test of vorliq: installs what is missing, builds the native test suites
+# under AddressSanitizer/UndefinedBehaviorSanitizer and runs them, runs the engine tests
+# once more under ThreadSanitizer, builds and installs the R package with warnings as
+# errors, runs the testthat suite and R CMD check on the built tarball, and ends with one
+# line "N passed, N failed, N skipped" summing them. Exits non-zero on any failure.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,31 +17,56 @@ native_passed=0; native_failed=0; native_skipped=0
 r_passed=0; r_failed=0; r_skipped=0
 
 # ---- native suite ----------------------------------------------------------------
+# Runs one GoogleTest binary and adds its counts to the native totals; a binary that
+# fails without a failed test (a sanitizer abort) counts as one failure.
+run_gtest() {
+  local binary=$1 results=$2 status p f s
+  rm -f "$results"
+  "$binary" --gtest_brief=1 --gtest_output="json:$results" 2>&1 | tee "${results%.json}.log"
+  status=${PIPESTATUS[0]}
+  read -r p f s < <(Rscript -e '
+    f <- commandArgs(TRUE)[1]
+    if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
+    r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
+    p <- 0; fl <- 0; s <- 0
+    for (suite in r$testsuites) for (t in suite$testsuite) {
+      if (length(t$failures)) fl <- fl + 1
+      else if (identical(t$result, "SKIPPED")) s <- s + 1
+      else p <- p + 1
+    }
+    cat(p, fl, s, "\n")' "$results")
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  native_passed=$((native_passed + p)); native_failed=$((native_failed + f)); native_skipped=$((native_skipped + s))
+}
+
 echo "== native build (ASan/UBSan)"
 if cmake -S tests/native -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=ON >"$build/native-cmake.log" 2>&1 &&
    cmake --build "$build/native" -j"$(nproc)" >"$build/native-build.log" 2>&1; then
-  if [ -x "$build/native/vorliq-native-tests" ]; then
-    echo "== native tests"
-    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
-    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    "$build/native/vorliq-native-tests" --gtest_brief=1 --gtest_output="json:$build/native-results.json" 2>&1 | tee "$build/native-tests.log"
-    status=${PIPESTATUS[0]}
-    read -r native_passed native_failed native_skipped < <(Rscript -e '
-      f <- commandArgs(TRUE)[1]
-      if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
-      r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
-      p <- 0; fl <- 0; s <- 0
-      for (suite in r$testsuites) for (t in suite$testsuite) {
-        if (length(t$failures)) fl <- fl + 1
-        else if (identical(t$result, "SKIPPED")) s <- s + 1
-        else p <- p + 1
-      }
-      cat(p, fl, s, "\n")' "$build/native-results.json")
-    if [ "$status" -ne 0 ] && [ "$native_failed" -eq 0 ]; then native_failed=1; fi
-  fi
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  for suite in vorliq-native-tests vorliq-engine-tests; do
+    if [ -x "$build/native/$suite" ]; then
+      echo "== $suite"
+      run_gtest "$build/native/$suite" "$build/$suite-results.json"
+    fi
+  done
 else
   echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
-  native_failed=1
+  native_failed=$((native_failed + 1))
+fi
+
+# The engine's threads once more, under ThreadSanitizer.
+echo "== engine build (ThreadSanitizer)"
+if cmake -S tests/native -B "$build/native-tsan" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF -DVORLIQ_TSAN=ON \
+     >"$build/native-tsan-cmake.log" 2>&1 &&
+   cmake --build "$build/native-tsan" --target vorliq-engine-tests -j"$(nproc)" >"$build/native-tsan-build.log" 2>&1; then
+  echo "== vorliq-engine-tests (ThreadSanitizer)"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    run_gtest "$build/native-tsan/vorliq-engine-tests" "$build/engine-tsan-results.json"
+else
+  echo "engine build (ThreadSanitizer) failed:"
+  tail -40 "$build/native-tsan-build.log" "$build/native-tsan-cmake.log" 2>/dev/null
+  native_failed=$((native_failed + 1))
 fi
 
 # ---- R package and testthat suite ----------------------------------------------------
