@@ -7,7 +7,7 @@
 #ifndef VORLIQ_ARROW_EXTERNAL_POINTERS_H
 #define VORLIQ_ARROW_EXTERNAL_POINTERS_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
 #include "arrow/storage.h"
 #include "rframe/r_unwind.h"
 

@@ -7,6 +7,7 @@
 #include "arrow/column.h"
 #include "arrow/external_pointers.h"
 #include "arrow/schema.h"
+#include "entry/handle.h"
 #include "entry/routines.h"
 
 #include <stdexcept>

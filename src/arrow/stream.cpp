@@ -3,7 +3,7 @@
 
 #include "arrow/column.h"
 #include "arrow/schema.h"
-#include "engine/reader.h"
+#include "entry/handle.h"
 #include "rframe/r_unwind.h"
 
 #include <cerrno>

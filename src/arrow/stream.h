@@ -9,7 +9,7 @@
 #ifndef VORLIQ_ARROW_STREAM_H
 #define VORLIQ_ARROW_STREAM_H
 
-#include "engine/rcpp_api.h"
+#include "entry/rcpp_api.h"
 
 #include <cstdint>
 #include <string>

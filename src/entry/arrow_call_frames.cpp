@@ -3,7 +3,7 @@
 // result kept protected, every exception turned into an R outcome.
 #include "entry/call_frames.h"
 #include "entry/routines.h"
-#include "engine/interrupts.h"
+#include "entry/interrupts.h"
 #include "arrow/stream.h"
 
 #include <cstdint>
