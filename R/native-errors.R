@@ -30,9 +30,6 @@ with_native_errors <- function(expr, path = NULL, encoding = "", call = NULL) {
   "SAS observation count does not match the declared row count." = list(
     class = "vorliq_error_format",
     message = "%s holds a different number of rows than it declares."),
-  "SAS files with rows but no columns are unsupported." = list(
-    class = "vorliq_error_format",
-    message = "%s declares rows but no columns."),
   "SAS metadata was not available." = list(
     class = "vorliq_error_format",
     message = "%s ended before its column descriptions."),

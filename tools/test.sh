@@ -73,7 +73,7 @@ fi
 echo "== R package install (warnings are errors)"
 rlib="$build/rlib"
 mkdir -p "$rlib"
-if VORLIQ_WARNINGS="-Wall -Wextra -Werror" R CMD INSTALL --no-test-load --library="$rlib" . >"$build/r-install.log" 2>&1; then
+if MAKEFLAGS="-j$(nproc)" VORLIQ_WARNINGS="-Wall -Wextra -Werror" R CMD INSTALL --preclean --no-test-load --library="$rlib" . >"$build/r-install.log" 2>&1; then
   echo "== testthat"
   export VORLIQ_SAS_BUILDER="$build/native/sas7bdat-build"
   export VORLIQ_SHARED_DIR="$root/../shared"

@@ -41,9 +41,8 @@ int DecodeSession::on_metadata(vq_metadata *metadata) {
         if (var_count_ != 0) {
             return VQ_CB_CONTINUE;  // the selection waits for the last variable
         }
-        if (rows_total_ != 0) {
-            throw std::runtime_error("SAS files with rows but no columns are unsupported.");
-        }
+        // A table without columns: its rows hold no cells, so none is ever delivered
+        // and its declared row count stays in the metadata only.
         return finish_metadata();
     } catch (...) {
         record_current_exception(callback_error_);
