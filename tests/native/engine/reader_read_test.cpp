@@ -199,8 +199,9 @@ TEST(ReaderValues, RowSizeEstimateAfterTheSample) {
     auto reader = open_reader(options_for(file.path()));
     drain_checked(*reader, 1000, true);
     EXPECT_EQ(reader->counters().estimation_rows.load(), static_cast<uint64_t>(SAMPLE_ROWS));
-    // Two numeric and two text columns: their fixed costs, plus some text bytes per row.
-    const double fixed = 2.0 * NUMERIC_ROW_COST + 2.0 * STRING_ROW_COST;
+    // Two numeric and two text columns: their fixed costs and the string objects of the
+    // nine in ten rows that store a (distinct) text, plus some text bytes per row.
+    const double fixed = 2.0 * NUMERIC_ROW_COST + 2.0 * STRING_ROW_COST + 2.0 * 0.9 * STRING_OBJECT_COST;
     EXPECT_GT(reader->counters().estimated_row_bytes.load(), fixed);
     EXPECT_LT(reader->counters().estimated_row_bytes.load(), fixed + 16.0);
 }
