@@ -6,14 +6,17 @@
 #   tools/test-windows.sh BUILD_DIR LINUX_DUMP
 #
 # Writes "passed failed skipped" to BUILD_DIR/windows-results.txt (the unit tests, and
-# one test per corpus file) and exits non-zero on any failure. tools/test.sh runs it with
-# VORLIQ_WINDOWS=1.
+# one test per corpus file) and exits non-zero on any failure. tools/test.sh runs it
+# unless VORLIQ_SKIP_WINDOWS=1.
 #
-# Known failures with the test build's iconv (R's win_iconv, see setup-windows.sh): it
-# turns the US-ASCII byte 0xC3 into "C" instead of refusing it (single-byte sets should be
-# read through the built-in tables on Windows), and it lacks EUC-TW, GB18030,
-# ISO-2022-CN, ISO-2022-CN-EXT, ISO-2022-KR and SHIFT_JISX0213, which Rtools' GNU
-# libiconv, the package's iconv, has.
+# The test build's iconv is R's win_iconv (see setup-windows.sh); Rtools' GNU libiconv, the
+# package's iconv, is not packaged for mingw in Debian. On Windows single-byte sets are
+# read through the built-in tables (win_iconv would turn a US-ASCII 0xC3 into "C"), so
+# those behave as on Linux. What win_iconv cannot do skips, naming why (charset_test.cpp):
+# it lacks EUC-TW, GB18030, ISO-2022-CN, ISO-2022-CN-EXT, ISO-2022-KR and SHIFT_JISX0213
+# (GNU libiconv has them); the test builder cannot encode precomposed Vietnamese into
+# WINDOWS-1258 through it; and it opens MacRoman into UTF-16LE, where the tables refuse.
+# No test is known to fail.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

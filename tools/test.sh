@@ -114,10 +114,12 @@ else
 fi
 
 # ---- Windows: the native suite cross-compiled and run under Wine ----------------------
-# Runs with VORLIQ_WINDOWS=1 (tools/test-windows.sh). Not yet on by default: the test
-# build's iconv (win_iconv) still fails some conversion tests, see tools/test-windows.sh.
+# On by default (tools/test-windows.sh); VORLIQ_SKIP_WINDOWS=1 leaves it out of a quick
+# local run (the cross build is slow).
 windows_passed=0; windows_failed=0; windows_skipped=0
-if [ "${VORLIQ_WINDOWS:-0}" = 1 ]; then
+if [ "${VORLIQ_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "== Windows stage skipped (VORLIQ_SKIP_WINDOWS=1)"
+else
   "$root/tools/test-windows.sh" "$build" "$build/native/sas7bdat-dump"
   read -r windows_passed windows_failed windows_skipped < "$build/windows-results.txt"
 fi

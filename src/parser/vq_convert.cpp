@@ -60,9 +60,28 @@ vq_converter vq_converter_open(const char *to_encoding, const char *from_encodin
     if (to_encoding == NULL || from_encoding == NULL) {
         return NULL;
     }
-    void *descriptor = platform_iconv_open(to_encoding, from_encoding);
     const vq_charset_table *table = NULL;
-    if (descriptor == NULL) {
+    void *descriptor = NULL;
+#ifdef _WIN32
+    // Windows iconvs differ in how strictly they read single-byte sets (R's win_iconv,
+    // through the system code pages, turns a US-ASCII 0xC3 into "C" instead of refusing
+    // it), so single-byte sets are read through the built-in tables, which refuse every
+    // unmapped byte as glibc does. Not WINDOWS-1255 and WINDOWS-1258: glibc and GNU
+    // libiconv compose a base letter with a following combining mark in those two, which
+    // a table read byte by byte cannot do, so iconv keeps them to give the text Linux gives.
+    if (vq_charset_names_utf8(to_encoding)) {
+        const vq_charset_table *single = vq_charset_table_find(from_encoding);
+        if (single != NULL && single->pair_rows == NULL && strcmp(single->name, "WINDOWS-1255") != 0 &&
+            strcmp(single->name, "WINDOWS-1258") != 0) {
+            table = single;
+        }
+    }
+    if (table == NULL) descriptor = platform_iconv_open(to_encoding, from_encoding);
+#else
+    // POSIX: the platform's iconv first; the tables serve only what it does not know.
+    descriptor = platform_iconv_open(to_encoding, from_encoding);
+#endif
+    if (descriptor == NULL && table == NULL) {
         table = vq_charset_names_utf8(to_encoding) ? vq_charset_table_find(from_encoding) : NULL;
         if (table == NULL) {
             return NULL;

@@ -6,7 +6,7 @@
 #include "vq.h"
 #include "vq_charset_fallback.h"
 
-#include <iconv.h>
+#include "iconv_call.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,7 +39,7 @@ std::string encode(const char *charset, const std::string &utf8) {
     char *in = const_cast<char *>(utf8.data());
     char *dst = &out[0];
     size_t in_left = utf8.size(), out_left = out.size();
-    if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) std::exit(1);
+    if (iconv_call(cd, &in, &in_left, &dst, &out_left) == static_cast<size_t>(-1)) std::exit(1);
     iconv_close(cd);
     out.resize(out.size() - out_left);
     return out;

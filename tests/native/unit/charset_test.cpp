@@ -21,6 +21,27 @@ namespace {
 
 using namespace synthetic;
 
+// The character sets the Windows test build's iconv (R's win_iconv) does not know;
+// Rtools' GNU libiconv, which the Windows package links, knows them all. Elsewhere empty.
+bool test_iconv_lacks(const std::string &charset) {
+#ifdef VORLIQ_TEST_WIN_ICONV
+    static const std::set<std::string> lacking = {"EUC-TW",          "GB18030",     "ISO-2022-CN",
+                                                  "ISO-2022-CN-EXT", "ISO-2022-KR", "SHIFT_JISX0213"};
+    return lacking.count(charset) != 0;
+#else
+    (void)charset;
+    return false;
+#endif
+}
+
+// Ends a test that checked every other case as skipped, naming the cases this build's
+// iconv cannot check; a test with a failed case stays failed.
+#define SKIP_CASES_THE_TEST_ICONV_LACKS(skipped)                                                     \
+    do {                                                                                           \
+        if (!(skipped).empty()) GTEST_SKIP() << "not checked with this build's iconv (win_iconv):" \
+                                             << (skipped);                                         \
+    } while (0)
+
 std::string last_message(const ParseRecord &r) { return r.messages.empty() ? "" : r.messages.back(); }
 
 std::string hex_bytes(const std::string &bytes) {
@@ -67,8 +88,17 @@ TEST(CharsetConversion, EveryTextIsFlushedAndStartsFromTheInitialState) {
         {68, {"Việt Nam", "SepalLength", "tiếng Việt", "Hà Nội", "abc", "Phở bò", "x"}},
         {65, {"שלום", "SepalLength", "בְּרֵאשִׁית", "שָׁלֹם", "abc", "שלום", "x"}},
     };
+    std::string skipped;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
+#ifdef VORLIQ_TEST_WIN_ICONV
+        // The test builder encodes through iconv, and win_iconv cannot encode precomposed
+        // Vietnamese letters into WINDOWS-1258 (they need a base letter and a mark).
+        if (c.code == 68) {
+            skipped += " WINDOWS-1258 as an encoder";
+            continue;
+        }
+#endif
         json columns = json::array();
         for (size_t j = 0; j < c.texts.size(); ++j) {
             columns.push_back({{"name", c.texts[j]}, {"label", c.texts[(j + 1) % c.texts.size()]},
@@ -87,6 +117,7 @@ TEST(CharsetConversion, EveryTextIsFlushedAndStartsFromTheInitialState) {
             expect_texts(parse(build(d)), d);
         }
     }
+    SKIP_CASES_THE_TEST_ICONV_LACKS(skipped);
 }
 
 TEST(CharsetConversion, AShiftStateNeverCarriesIntoTheNextText) {
@@ -132,9 +163,14 @@ TEST(CharsetConversion, AConverterIsBackInItsInitialStateAfterEveryCall) {
 
 TEST(CharsetTable, EveryCodeOpensAndReadsAsciiTextsExactly) {
     ASSERT_EQ(SAS_CHARSET_TABLE_SIZE, 75);
+    std::string skipped;
     for (int i = 0; i < SAS_CHARSET_TABLE_SIZE; ++i) {
         const sas_charset_entry &entry = sas_charset_table[i];
         SCOPED_TRACE(std::string(entry.name) + " " + std::to_string(entry.code));
+        if (test_iconv_lacks(entry.name)) {
+            skipped += std::string(" ") + entry.name;
+            continue;
+        }
         json d = {{"charset_code", entry.code}, {"table_name", "ASCII_ONLY"}, {"file_label", "Plain label"},
                   {"page_size", 4096}, {"header_size", 1024}, {"layout", 32},
                   {"columns", {{{"name", "SepalLength"}, {"label", "Sepal length (cm)"}},
@@ -148,6 +184,7 @@ TEST(CharsetTable, EveryCodeOpensAndReadsAsciiTextsExactly) {
         expect_texts(r, d);
         EXPECT_EQ(r.file_encoding, entry.name);
     }
+    SKIP_CASES_THE_TEST_ICONV_LACKS(skipped);
 }
 
 // ---- non-ASCII texts against reference bytes ----------------------------------------------
@@ -163,10 +200,15 @@ TEST(CharsetTable, NonAsciiTextsMatchAnIndependentEncoder) {
     const json fixture = load_fixture("charset_roundtrip.json");
     ASSERT_GE(fixture["cases"].size(), 30u);
     int builtin_checked = 0;
+    std::string skipped;
     for (const json &c : fixture["cases"]) {
         const std::string text = c["text"];
         const std::string hex = c["hex"];
         SCOPED_TRACE(c["name"].get<std::string>() + " (" + c["encoder"].get<std::string>() + ")");
+        if (test_iconv_lacks(c["name"].get<std::string>())) {
+            skipped += " " + c["name"].get<std::string>();
+            continue;
+        }
         // The bytes as the reference tool wrote them, in a cell wider than them, and cut
         // by one byte in a narrower column (a multi-byte character cut at the width is
         // dropped, a single-byte one is simply shorter).
@@ -200,6 +242,7 @@ TEST(CharsetTable, NonAsciiTextsMatchAnIndependentEncoder) {
         }
     }
     EXPECT_GE(builtin_checked, 20);
+    SKIP_CASES_THE_TEST_ICONV_LACKS(skipped);
 }
 
 // ---- the built-in tables ----------------------------------------------------------------
@@ -275,7 +318,13 @@ TEST(CharsetFallback, ConvertsLikeIconvWhereThePlatformLacksTheCharset) {
         vq_converter_close(converter);
     }
     // The tables convert into UTF-8 only; unknown names stay unknown.
+    std::string skipped;
+#ifdef VORLIQ_TEST_WIN_ICONV
+    // win_iconv knows MacRoman (the Windows code page 10000), so it opens into UTF-16LE.
+    skipped += " MACROMAN into UTF-16LE";
+#else
     EXPECT_EQ(vq_converter_open("UTF-16LE", "MACROMAN"), nullptr);
+#endif
     EXPECT_EQ(vq_converter_open("UTF-8", "MACKLINGON"), nullptr);
 
     struct Case {
@@ -314,6 +363,7 @@ TEST(CharsetFallback, ConvertsLikeIconvWhereThePlatformLacksTheCharset) {
         }
         vq_converter_close(converter);
     }
+    SKIP_CASES_THE_TEST_ICONV_LACKS(skipped);
 }
 
 TEST(CharsetFallback, AsciiCellsKeepTheirFastPathInTableCharsets) {
