@@ -15,12 +15,14 @@
 # those behave as on Linux. What win_iconv cannot do skips, naming why (charset_test.cpp):
 # it lacks EUC-TW, GB18030, ISO-2022-CN, ISO-2022-CN-EXT, ISO-2022-KR and SHIFT_JISX0213
 # (GNU libiconv has them); the test builder cannot encode precomposed Vietnamese into
-# WINDOWS-1258 through it; and it opens MacRoman into UTF-16LE, where the tables refuse.
+# WINDOWS-1258 through it; its WINDOWS-1258 maps the unassigned byte 0x81 instead of
+# refusing it; and it opens MacRoman into UTF-16LE, where the tables refuse.
 # No test is known to fail.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
+mkdir -p "$build" && build=$(cd "$build" && pwd)  # Wine wants an absolute prefix path
 linux_dump=${2:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
 out="$build/windows"
 results="$build/windows-results.txt"

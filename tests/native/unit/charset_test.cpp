@@ -153,10 +153,18 @@ TEST(CharsetConversion, AConverterIsBackInItsInitialStateAfterEveryCall) {
     ASSERT_EQ(vq_convert(dst, sizeof dst, "c", 1, converter), VQ_ERR_NONE);
     EXPECT_EQ(std::string(dst), "c");
     // An invalid byte (0x81 is unmapped) leaves no held letter behind either.
+    std::string skipped;
+#ifdef VORLIQ_TEST_WIN_ICONV
+    // win_iconv reads WINDOWS-1258 through the Windows code page, which maps 0x81 to
+    // U+0081 instead of refusing it (GNU libiconv, the package's iconv, refuses it).
+    skipped += " WINDOWS-1258 0x81 refused";
+#else
     EXPECT_EQ(vq_convert(dst, sizeof dst, "d\x81", 2, converter), VQ_ERR_CONVERT_INVALID);
+#endif
     ASSERT_EQ(vq_convert(dst, sizeof dst, "e", 1, converter), VQ_ERR_NONE);
     EXPECT_EQ(std::string(dst), "e");
     vq_converter_close(converter);
+    SKIP_CASES_THE_TEST_ICONV_LACKS(skipped);
 }
 
 // ---- every code of the table -----------------------------------------------------------
