@@ -17,7 +17,8 @@
 # (GNU libiconv has them); the test builder cannot encode precomposed Vietnamese into
 # WINDOWS-1258 through it; its WINDOWS-1258 maps the unassigned byte 0x81 instead of
 # refusing it; and it opens MacRoman into UTF-16LE, where the tables refuse.
-# One engine test is left out (see below).
+# Known failure: the engine test ReaderValues.RowSizeEstimateAfterTheSample (its row-size
+# estimate is above the test's bound), which fails in the Linux build as well.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,12 +70,7 @@ for tests in vorliq-native-tests vorliq-engine-tests; do
   [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests.exe" ] || continue
   echo "== Windows $tests (Wine)"
   rm -f "$out/native/$tests-results.json"
-  # Known failure, left out until understood: under Wine the engine's row-size estimate
-  # after the sample is about 127 bytes where Linux gives under 48
-  # (ReaderValues.RowSizeEstimateAfterTheSample); every other engine test runs.
-  filter=-ReaderValues.RowSizeEstimateAfterTheSample
-  (cd "$out/native" && "$wine" "./$tests.exe" --gtest_brief=1 --gtest_filter="$filter" \
-     --gtest_output="json:$tests-results.json") \
+  (cd "$out/native" && "$wine" "./$tests.exe" --gtest_brief=1 --gtest_output="json:$tests-results.json") \
     2>&1 | tr -d '\r' | tee "$out/$tests.log"
   status=${PIPESTATUS[0]}
   read -r unit_passed unit_failed unit_skipped < <(Rscript -e '
