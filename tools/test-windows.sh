@@ -17,8 +17,7 @@
 # (GNU libiconv has them); the test builder cannot encode precomposed Vietnamese into
 # WINDOWS-1258 through it; its WINDOWS-1258 maps the unassigned byte 0x81 instead of
 # refusing it; and it opens MacRoman into UTF-16LE, where the tables refuse.
-# Known failure: the engine test ReaderValues.RowSizeEstimateAfterTheSample (its row-size
-# estimate is above the test's bound), which fails in the Linux build as well.
+# No test is known to fail.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
