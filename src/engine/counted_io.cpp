@@ -33,16 +33,16 @@ int64_t DecodeSession::seek_file(int64_t offset, int whence) {
     return unistd_seek_handler(offset, whence, &fd_);
 }
 
-// A failed read reaches the decoder as a read of 0 bytes, a short read.
+// A failed read passes its -1 on, so that the decoder reports the system's reason for
+// it; turned into a read of 0 bytes it would be reported as a truncated file.
 ssize_t DecodeSession::read_file(void *buffer, size_t nbyte) {
     if (queue_.cancelled()) {
         return 0;
     }
     ssize_t got = unistd_read_handler(buffer, nbyte, &fd_);
-    if (got <= 0) {
-        return 0;
+    if (got > 0) {
+        counters_.bytes_read.fetch_add(static_cast<uint64_t>(got));
     }
-    counters_.bytes_read.fetch_add(static_cast<uint64_t>(got));
     return got;
 }
 
