@@ -215,6 +215,18 @@ process_threads <- function() {
   status <- readLines("/proc/self/status")
   as.integer(sub("^Threads:\\s*", "", grep("^Threads:", status, value = TRUE)))
 }
+# The thread count after a thread has been joined. pthread_join returns once the
+# thread has left user space, but the kernel drops it from the process's count a
+# moment later, so a read straight after a join can still include it. Polls for
+# up to `seconds` until the count reaches `expected`, and returns the last count.
+threads_after_join <- function(expected, seconds = 5) {
+  deadline <- Sys.time() + seconds
+  repeat {
+    count <- process_threads()
+    if (identical(count, as.integer(expected)) || Sys.time() > deadline) return(count)
+    Sys.sleep(0.01)
+  }
+}
 holds_file_open <- function(path) {
   links <- Sys.readlink(list.files("/proc/self/fd", full.names = TRUE))
   normalizePath(path) %in% links

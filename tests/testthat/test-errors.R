@@ -37,7 +37,7 @@ test_that("an unknown or repeated column fails the open and leaves no thread or 
   # a name asked for twice cannot be served twice
   expect_error(native_open(path, columns = c("b", "b", "a")), "Duplicate SAS column: b", fixed = TRUE)
   if (file.exists("/proc/self/status")) {
-    expect_identical(process_threads(), threads)
+    expect_identical(threads_after_join(threads), threads)
     expect_false(holds_file_open(path))
   }
 })

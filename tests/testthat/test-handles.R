@@ -76,8 +76,8 @@ test_that("closing a reader ends its decode thread and releases the file", {
     expect_identical(process_threads(), threads + 1L)
     expect_true(holds_file_open(path))
     native_close(h)
-    # close joins the thread: no waiting needed
-    expect_identical(process_threads(), threads)
+    # close joins the thread; the kernel drops it from the count just after
+    expect_identical(threads_after_join(threads), threads)
     expect_false(holds_file_open(path))
   }
 })
@@ -97,7 +97,7 @@ test_that("a dropped reader is stopped by the garbage collector", {
     while_open <- open_and_drop(rows_first)
     expect_equal(unname(while_open), c(threads + 1, 1), info = paste("rows_first", rows_first))
     invisible(gc())
-    expect_identical(process_threads(), threads, info = paste("rows_first", rows_first))
+    expect_identical(threads_after_join(threads), threads, info = paste("rows_first", rows_first))
     expect_false(holds_file_open(path))
   }
 })
