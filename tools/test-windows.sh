@@ -72,17 +72,7 @@ for tests in vorliq-native-tests vorliq-engine-tests; do
   (cd "$out/native" && "$wine" "./$tests.exe" --gtest_brief=1 --gtest_output="json:$tests-results.json") \
     2>&1 | tr -d '\r' | tee "$out/$tests.log"
   status=${PIPESTATUS[0]}
-  read -r unit_passed unit_failed unit_skipped < <(Rscript -e '
-    f <- commandArgs(TRUE)[1]
-    if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
-    r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
-    p <- 0; fl <- 0; s <- 0
-    for (suite in r$testsuites) for (t in suite$testsuite) {
-      if (length(t$failures)) fl <- fl + 1
-      else if (identical(t$result, "SKIPPED")) s <- s + 1
-      else p <- p + 1
-    }
-    cat(p, fl, s, "\n")' "$out/native/$tests-results.json")
+  read -r unit_passed unit_failed unit_skipped < <(Rscript "$root/tools/gtest-counts.R" "$out/native/$tests-results.json")
   if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then unit_failed=1; fi
   passed=$((passed + unit_passed)); failed=$((failed + unit_failed)); skipped=$((skipped + unit_skipped))
 done

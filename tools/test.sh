@@ -24,17 +24,7 @@ run_gtest() {
   rm -f "$results"
   "$binary" --gtest_brief=1 --gtest_output="json:$results" 2>&1 | tee "${results%.json}.log"
   status=${PIPESTATUS[0]}
-  read -r p f s < <(Rscript -e '
-    f <- commandArgs(TRUE)[1]
-    if (!file.exists(f)) { cat(0, 1, 0, "\n"); quit() }
-    r <- jsonlite::fromJSON(f, simplifyVector = FALSE)
-    p <- 0; fl <- 0; s <- 0
-    for (suite in r$testsuites) for (t in suite$testsuite) {
-      if (length(t$failures)) fl <- fl + 1
-      else if (identical(t$result, "SKIPPED")) s <- s + 1
-      else p <- p + 1
-    }
-    cat(p, fl, s, "\n")' "$results")
+  read -r p f s < <(Rscript "$root/tools/gtest-counts.R" "$results")
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   native_passed=$((native_passed + p)); native_failed=$((native_failed + f)); native_skipped=$((native_skipped + s))
 }
