@@ -6,6 +6,7 @@
 // strings marked UTF-8 from either string layout of a chunk. The reader is polled
 // for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
 #include "rframe/fill_column.h"
+#include "rframe/charsxp_cache.h"
 #include "rframe/r_unwind.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ struct StringBlock {
     int64_t first;            // sparse: stored-string index; dense: chunk row
     int64_t last;
     int64_t row_to_target;    // target row = chunk row + row_to_target
+    CharsxpCache *cache;      // the column's strings made so far in this fill
     bool too_long;            // set instead of failing inside the body
 
     SEXP operator()() {
@@ -62,7 +64,7 @@ struct StringBlock {
                     return R_NilValue;
                 }
                 SET_STRING_ELT(target, static_cast<R_xlen_t>(rows[k] + row_to_target),
-                               Rf_mkCharLenCE(bytes + begin, static_cast<int>(length), CE_UTF8));
+                               cache->get(bytes + begin, static_cast<int>(length)));
             }
             return R_NilValue;
         }
@@ -84,7 +86,7 @@ struct StringBlock {
                     return R_NilValue;
                 }
                 SET_STRING_ELT(target, static_cast<R_xlen_t>(r + row_to_target),
-                               Rf_mkCharLenCE(bytes + begin, static_cast<int>(length), CE_UTF8));
+                               cache->get(bytes + begin, static_cast<int>(length)));
             }
         }
         return R_NilValue;
@@ -120,7 +122,7 @@ void fill_numeric_slice(Reader &reader, double *target, const ColumnBuffer &buff
 }
 
 void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
-                       const ChunkSlice &slice, int64_t destination) {
+                       const ChunkSlice &slice, int64_t destination, CharsxpCache &cache) {
     const int32_t *rows_begin = buffer.rows.data();
     const int32_t *rows_end = rows_begin + buffer.rows.size();
     if (buffer.offsets.size() != buffer.rows.size() + 1 || buffer.bytes.size() < buffer.offsets.back()) {
@@ -141,13 +143,14 @@ void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
                           k,
                           std::min<int64_t>(k + INTERRUPT_BLOCK_ROWS, last),
                           destination - slice.begin_row,
+                          &cache,
                           false};
         convert_string_block(block);
     }
 }
 
 void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
-                      const ChunkSlice &slice, int64_t destination) {
+                      const ChunkSlice &slice, int64_t destination, CharsxpCache &cache) {
     if (buffer.offsets.size() < static_cast<size_t>(slice.end_row) + 1 ||
         buffer.bytes.size() < buffer.offsets[slice.end_row]) {
         fail_inconsistent_chunk();
@@ -166,6 +169,7 @@ void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
                           row,
                           std::min<int64_t>(row + INTERRUPT_BLOCK_ROWS, slice.end_row),
                           destination - slice.begin_row,
+                          &cache,
                           false};
         convert_string_block(block);
     }
@@ -189,6 +193,7 @@ void fill_column(Reader &reader, SEXP target, uint64_t column, bool dates, const
     double *numbers = spec.is_string ? nullptr : REAL(target);
     const int64_t target_length = XLENGTH(target);
 
+    CharsxpCache cache;  // lives no longer than this fill of `target`
     int64_t destination = destination_offset;
     for (const ChunkSlice &slice : batch.slices) {
         const ColumnChunk &chunk = *slice.chunk;
@@ -206,9 +211,9 @@ void fill_column(Reader &reader, SEXP target, uint64_t column, bool dates, const
         if (!spec.is_string) {
             fill_numeric_slice(reader, numbers, buffer, slice, destination, shift);
         } else if (buffer.sparse) {
-            fill_sparse_slice(reader, target, buffer, slice, destination);
+            fill_sparse_slice(reader, target, buffer, slice, destination, cache);
         } else {
-            fill_dense_slice(reader, target, buffer, slice, destination);
+            fill_dense_slice(reader, target, buffer, slice, destination, cache);
         }
         destination += slice.end_row - slice.begin_row;
     }

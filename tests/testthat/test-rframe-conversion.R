@@ -107,3 +107,33 @@ test_that("native_read_all fills every batch in place, whatever chunk_rows is", 
     }
   }
 })
+
+test_that("repeated texts come back exactly, however alike their bytes are", {
+  # Texts that a cheap hash of their length and ends cannot tell apart: the same first
+  # and last eight bytes around a different middle, short texts that differ in one
+  # inner byte, prefixes of one another, multi-byte UTF-8. They repeat in a cycle, as
+  # codes do, next to a column of distinct texts long enough that repeats stop being
+  # looked for part-way through a batch.
+  alike <- c(sprintf("ABCDEFGH%sSTUVWXYZ", c("1", "2", "12", "21", "")),
+             "a", "b", "ab", "ba", "aab", "abb", "abab", "abba", "aXXb", "aYYb",
+             "abcdefg", "abcXefg", "abcdefgh", "abcdefghi", "\u00e9t\u00e9", "\u00e9t\u00e8",
+             "", " x", "x")
+  n <- 5000L
+  codes <- rep_len(alike, n)
+  distinct <- sprintf("%07d", seq_len(n))
+  path <- build_sas(list(
+    charset_code = 20,
+    columns = list(chr_col("code", 24), chr_col("id", 8)),
+    rows = lapply(seq_len(n), function(r) list(codes[[r]], distinct[[r]]))
+  ), name = "repeated-texts")
+  for (chunk_rows in c(n, 4500L, 333L, 1L)) {
+    h <- native_open(path)
+    df <- if (chunk_rows == n) native_read_all(h, 65536L) else bind_rows_plain(next_all(h, chunk_rows))
+    native_close(h)
+    what <- paste("chunk_rows", chunk_rows)
+    # SAS pads texts with blanks, so a leading blank stays and a trailing one cannot
+    expect_identical(as.vector(df$code), codes, info = what)
+    expect_identical(as.vector(df$id), distinct, info = what)
+    expect_true(all(Encoding(df$code[grepl("\u00e9", df$code)]) == "UTF-8"), info = what)
+  }
+})
