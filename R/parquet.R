@@ -1,6 +1,6 @@
 # Streaming conversion of SAS7BDAT files to Parquet: batch by batch through the Arrow
-# export and nanoparquet, one row group per batch, into a temporary file in the target
-# directory that is renamed only once complete.
+# export and nanoparquet, one row group per batch (assembled as in parquet-assemble.R),
+# into a temporary file in the target directory that is renamed only once complete.
 
 # Help page: man/sas7bdat_to_parquet.Rd.
 sas7bdat_to_parquet <- function(path, parquet_path, columns = NULL, dates = TRUE,
@@ -91,27 +91,47 @@ convert_to_parquet <- function(path, target, columns, dates, missing_tags, encod
   temporary <- file.path(dirname(target),
                          sprintf(".%s.%d-%s.tmp", basename(target), Sys.getpid(),
                                  paste(sample(c(0:9, letters[1:6]), 8, TRUE), collapse = "")))
-  on.exit(unlink(temporary), add = TRUE)  # an error or an interrupt leaves no file behind
+  part <- paste0(temporary, ".part")
+  on.exit(unlink(c(temporary, part)), add = TRUE)  # an error or an interrupt leaves no file behind
 
+  # Each batch is written as a Parquet file of its own (one row group) and its pages are
+  # moved into the target file at once, so memory stays that of one batch.
+  writer <- parquet_parts_open(temporary)
+  on.exit(parquet_parts_close(writer), add = TRUE, after = FALSE)
+  add_part <- function(frame) {
+    write_part(frame, part, parquet_schema, compression, key_value)
+    assemble_step(parquet_parts_add(writer, part), target, call)
+  }
   written <- FALSE
   repeat {
     batch <- arrow_batch(reader, chunk_rows, dates, missing_tags, call)
     if (is.null(batch)) break
     frame <- batch_frame(import_batch(batch))
     rm(batch)
-    write_row_group(frame, temporary, parquet_schema, compression, key_value, first = !written)
+    add_part(frame)
     written <- TRUE
     rm(frame)
+    # The batch's Arrow buffers live outside R's heap and are freed only when a
+    # collection finalizes them; R's collector does not see that memory and, left alone,
+    # lets the garbage of many batches pile up. One collection per batch keeps the
+    # conversion at about one batch of memory (it costs a few milliseconds a batch).
+    invisible(gc(verbose = FALSE))
   }
-  if (!written) {
-    write_row_group(batch_frame(schema), temporary, parquet_schema, compression, key_value,
-                    first = TRUE)
-  }
+  if (!written) add_part(batch_frame(schema))
+  assemble_step(parquet_parts_finish(writer), target, call)
   if (!file.rename(temporary, target)) {
     vorliq_abort(sprintf("Cannot move the finished Parquet file to %s.", quote_path(target)),
                  class = "vorliq_error_target", file = target, call = call)
   }
   invisible(target)
+}
+
+# Runs one step of assembling the target file; a failure names the target.
+assemble_step <- function(step, target, call) {
+  tryCatch(step, error = function(e) {
+    vorliq_abort(sprintf("Cannot write %s: %s.", quote_path(target), conditionMessage(e)),
+                 class = "vorliq_error_target", file = target, call = call)
+  })
 }
 
 # A batch (or, for a file without rows, the schema) as a data frame of its columns:
@@ -125,15 +145,11 @@ batch_frame <- function(x) {
   as.data.frame(frame, stringsAsFactors = FALSE)
 }
 
-write_row_group <- function(frame, file, parquet_schema, compression, key_value, first) {
-  options <- nanoparquet::parquet_options(
-    num_rows_per_row_group = max(nrow(frame), 1L), keep_row_groups = TRUE)
-  if (first) {
-    nanoparquet::write_parquet(frame, file, schema = parquet_schema, compression = compression,
-                               metadata = key_value, options = options)
-  } else {
-    nanoparquet::append_parquet(frame, file, compression = compression, options = options)
-  }
+# One batch as a Parquet file of one row group.
+write_part <- function(frame, file, parquet_schema, compression, key_value) {
+  options <- nanoparquet::parquet_options(num_rows_per_row_group = max(nrow(frame), 1L))
+  nanoparquet::write_parquet(frame, file, schema = parquet_schema, compression = compression,
+                             metadata = key_value, options = options)
 }
 
 # The Parquet column types of an Arrow schema of the export: DOUBLE, STRING, DATE and
