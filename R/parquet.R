@@ -85,7 +85,8 @@ convert_to_parquet <- function(path, target, columns, dates, missing_tags, encod
   tags <- reader_tag_columns(reader, missing_tags)
   schema <- import_schema(with_arrow_errors(
     .Call(`_vorliq_native_arrow_schema`, reader$handle, dates, tags), reader, call))
-  key_value <- c(sas = sas_metadata_json(schema, dates))
+  key_value <- c(sas = sas_metadata_json(schema, dates),
+                 "ARROW:schema" = arrow_schema_metadata(schema))
   parquet_schema <- parquet_schema_for(schema)
 
   temporary <- file.path(dirname(target),
@@ -166,6 +167,33 @@ parquet_schema_for <- function(schema) {
   })
   names(specs) <- names(schema$children)
   do.call(nanoparquet::parquet_schema, specs)
+}
+
+# The Arrow schema of the export, with its table and field metadata, as Arrow readers of
+# Parquet look for it under "ARROW:schema": the schema message of an Arrow IPC stream
+# (written by nanoarrow), in base64. Given this, nanoparquet writes it instead of a schema
+# of its own that would lack the SAS labels, formats and types of the fields.
+arrow_schema_metadata <- function(schema) {
+  con <- rawConnection(raw(), "wb")
+  on.exit(close(con))
+  nanoarrow::write_nanoarrow(nanoarrow::basic_array_stream(list(), schema = schema), con)
+  ipc <- rawConnectionValue(con)
+  # The stream starts with the schema message: a continuation marker, the length of its
+  # metadata, then the metadata (a schema message has no body).
+  length <- sum(as.integer(ipc[5:8]) * 256^(0:3))
+  base64_text(ipc[seq_len(8 + length)])
+}
+
+base64_text <- function(bytes) {
+  alphabet <- c(LETTERS, letters, 0:9, "+", "/")
+  pad <- (3L - length(bytes) %% 3L) %% 3L
+  v <- matrix(as.integer(c(bytes, as.raw(rep(0L, pad)))), nrow = 3L)
+  triple <- v[1L, ] * 65536L + v[2L, ] * 256L + v[3L, ]
+  sextets <- rbind(triple %/% 262144L, triple %/% 4096L %% 64L, triple %/% 64L %% 64L,
+                   triple %% 64L)
+  chars <- alphabet[as.vector(sextets) + 1L]
+  if (pad) chars[length(chars) - seq_len(pad) + 1L] <- "="
+  paste(chars, collapse = "")
 }
 
 # The SAS metadata of a converted file, as one JSON document stored under the Parquet

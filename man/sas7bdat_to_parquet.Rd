@@ -53,8 +53,11 @@ document:
  "missing_tags": {"<tag column>": "<column>", ...}}
 }
 \code{"units"} says what the stored numbers count (\code{"original"} for SAS values);
-\code{"missing_tags"} of a column names its tag column (empty for none). nanoparquet also
-stores the Arrow schema of the columns under \code{"ARROW:schema"}.
+\code{"missing_tags"} of a column names its tag column (empty for none). The key
+\code{"ARROW:schema"} holds the Arrow schema of \code{\link{sas7bdat_arrow_schema}}, with
+the same metadata as table and field metadata (\code{"sas.label"}, \code{"sas.format"},
+\code{"sas.type"}, \code{"sas.units"}, \code{"sas.missing_tags"} or
+\code{"sas.missing_for"}), so Arrow readers of the file see them too.
 }
 \value{The path(s) of the written Parquet file(s), invisibly.}
 \seealso{\code{\link{sas7bdat_arrow_next}}, \code{\link{read_sas7bdat}}}

@@ -151,3 +151,46 @@ test_that("every corpus file round-trips through Parquet", {
     expect_same_values(read_back(out), want, basename(path))
   }
 })
+
+test_that("the file carries the export's Arrow schema, field metadata included", {
+  skip_without_parquet()
+  skip_if_not_installed("jsonlite")
+  path <- fixture_path("arrow_types")
+  dir <- fresh_dir()
+  for (case in list(list(dates = TRUE, missing_tags = FALSE),
+                    list(dates = FALSE, missing_tags = TRUE))) {
+    out <- file.path(dir, sprintf("schema-%s.parquet", case$dates))
+    sas7bdat_to_parquet(path, out, dates = case$dates, missing_tags = case$missing_tags,
+                        chunk_rows = 250L)
+    kv <- nanoparquet::read_parquet_metadata(out)$file_meta_data$key_value_metadata[[1]]
+    expect_identical(sum(kv$key == "ARROW:schema"), 1L)
+    # The value is an IPC schema message: an IPC reader takes it as a stream once the
+    # end-of-stream marker follows.
+    ipc <- c(jsonlite::base64_dec(kv$value[kv$key == "ARROW:schema"]),
+             as.raw(c(255, 255, 255, 255, 0, 0, 0, 0)))
+    got <- nanoarrow::infer_nanoarrow_schema(nanoarrow::read_nanoarrow(ipc))
+    reader <- sas7bdat_open(path)
+    want <- sas7bdat_arrow_schema(reader, dates = case$dates, missing_tags = case$missing_tags)
+    sas7bdat_close(reader)
+    what <- paste("dates", case$dates)
+    expect_identical(got$metadata, want$metadata, info = what)
+    expect_identical(names(got$children), names(want$children), info = what)
+    for (name in names(want$children)) {
+      expect_identical(got$children[[name]]$format, want$children[[name]]$format, info = name)
+      expect_identical(got$children[[name]]$metadata, want$children[[name]]$metadata, info = name)
+    }
+    # nanoparquet still reads the file with the types it wrote.
+    expect_same_values(read_back(out)[names(read_sas7bdat(path))],
+                       read_sas7bdat(path, dates = case$dates), what)
+  }
+})
+
+test_that("base64 text of every padding length", {
+  skip_if_not_installed("jsonlite")
+  for (n in c(1L, 2L, 3L, 4L, 5L, 255L)) {
+    bytes <- as.raw((seq_len(n) * 37L) %% 256L)
+    # jsonlite breaks its text into lines of 76 characters
+    expect_identical(vorliq:::base64_text(bytes), gsub("\n", "", jsonlite::base64_enc(bytes)),
+                     info = n)
+  }
+})
