@@ -37,8 +37,9 @@ parquet_parts_add <- function(writer, part) {
   footer_length <- sum(as.integer(bytes[(n - 7L):(n - 4L)]) * 256^(0:3))
   footer_start <- n - 8L - footer_length
   if (footer_start < 4L) stop("the Parquet writer produced a footer longer than its file")
-  footer <- bytes[(footer_start + 1L):(n - 8L)]
-  fields <- thrift_struct_fields(footer, 1L)$fields
+  # The footer as byte values (integers), which the parser reads fastest.
+  footer <- as.integer(bytes[(footer_start + 1L):(n - 8L)])
+  fields <- thrift_struct_fields(footer, 1L)
   if (is.null(writer$footer)) {
     writer$footer <- footer
     writer$fields <- fields
@@ -49,13 +50,13 @@ parquet_parts_add <- function(writer, part) {
 
   # The part's pages start right after its magic bytes and now start at writer$offset.
   shift <- writer$offset - 4
-  groups <- field_of(fields, 4L)
-  for (span in thrift_list_elements(footer, groups$start)) {
+  groups <- thrift_list_elements(footer, field_start(fields, 4L))
+  for (k in seq_along(groups$start)) {
     ordinal <- length(writer$row_groups)
-    writer$row_groups[[ordinal + 1L]] <- shift_row_group(footer, span, shift, ordinal)
+    writer$row_groups[[ordinal + 1L]] <- shift_row_group(footer, groups$start[k], shift, ordinal)
   }
   writer$num_rows <- writer$num_rows +
-    unzigzag(thrift_read_varint(footer, field_of(fields, 3L)$start)$value)
+    unzigzag(thrift_read_varint(footer, field_start(fields, 3L))$value)
   if (footer_start > 4L) {
     writeBin(bytes[5:footer_start], writer$con)
     writer$offset <- writer$offset + (footer_start - 4)
@@ -67,15 +68,16 @@ parquet_parts_add <- function(writer, part) {
 parquet_parts_finish <- function(writer) {
   if (is.null(writer$footer)) stop("a Parquet file needs at least one part")
   footer <- writer$footer
-  out <- list()
-  for (field in writer$fields) {
-    value <- switch(as.character(field$id),
+  fields <- writer$fields
+  out <- vector("list", 2L * length(fields$id))
+  for (k in seq_along(fields$id)) {
+    value <- switch(as.character(fields$id[k]),
       "3" = thrift_varint(zigzag(writer$num_rows)),
       "4" = c(thrift_list_header(length(writer$row_groups), thrift_type$struct),
               unlist(writer$row_groups, use.names = FALSE)),
-      footer[seq.int(field$start, length.out = field$end - field$start)])
-    out[[length(out) + 1L]] <- footer[seq.int(field$header, length.out = field$start - field$header)]
-    out[[length(out) + 1L]] <- value
+      raw_span(footer, fields$start[k], fields$end[k]))
+    out[[2L * k - 1L]] <- raw_span(footer, fields$header[k], fields$start[k])
+    out[[2L * k]] <- value
   }
   encoded <- c(unlist(out, use.names = FALSE), as.raw(0L))
   writeBin(encoded, writer$con)
@@ -102,157 +104,185 @@ row_group_offsets <- 5L
 column_chunk_offsets <- c(2L, 4L, 6L)
 column_metadata_offsets <- c(9L, 10L, 11L, 14L)
 
-shift_row_group <- function(bytes, span, shift, ordinal) {
-  rewrite_struct(bytes, span[1], function(field) {
-    if (field$id == 1L && field$type == thrift_type$list) {
-      chunks <- lapply(thrift_list_elements(bytes, field$start), shift_column_chunk,
-                       bytes = bytes, shift = shift)
-      c(raw_span(bytes, field$start, thrift_list_first(bytes, field$start)),
-        unlist(chunks, use.names = FALSE))
-    } else if (field$id %in% row_group_offsets) {
-      shifted_varint(bytes, field, shift)
-    } else if (field$id == 7L) {
+shift_row_group <- function(b, pos, shift, ordinal) {
+  rewrite_struct(b, pos, function(id, type, start, end) {
+    if (id == 1L && type == thrift_type$list) {
+      chunks <- thrift_list_elements(b, start)
+      c(raw_span(b, start, chunks$first),
+        unlist(lapply(chunks$start, shift_column_chunk, b = b, shift = shift),
+               use.names = FALSE))
+    } else if (id %in% row_group_offsets) {
+      shifted_varint(b, type, start, shift)
+    } else if (id == 7L) {
       thrift_varint(zigzag(ordinal))
     }
   })
 }
 
-shift_column_chunk <- function(span, bytes, shift) {
-  rewrite_struct(bytes, span[1], function(field) {
-    if (field$id == 3L && field$type == thrift_type$struct) {
-      rewrite_struct(bytes, field$start, function(meta) {
-        if (meta$id %in% column_metadata_offsets) shifted_varint(bytes, meta, shift)
+shift_column_chunk <- function(pos, b, shift) {
+  rewrite_struct(b, pos, function(id, type, start, end) {
+    if (id == 3L && type == thrift_type$struct) {
+      rewrite_struct(b, start, function(id, type, start, end) {
+        if (id %in% column_metadata_offsets) shifted_varint(b, type, start, shift)
       })
-    } else if (field$id %in% column_chunk_offsets) {
-      shifted_varint(bytes, field, shift)
+    } else if (id %in% column_chunk_offsets) {
+      shifted_varint(b, type, start, shift)
     }
   })
 }
 
-shifted_varint <- function(bytes, field, shift) {
-  if (field$type != thrift_type$i64) stop("a Parquet offset that is not a 64-bit integer")
-  thrift_varint(zigzag(unzigzag(thrift_read_varint(bytes, field$start)$value) + shift))
+shifted_varint <- function(b, type, start, shift) {
+  if (type != thrift_type$i64) stop("a Parquet offset that is not a 64-bit integer")
+  thrift_varint(zigzag(unzigzag(thrift_read_varint(b, start)$value) + shift))
 }
 
-# The struct at `pos` with each field's value replaced by `value_of(field)` where that
-# returns raw bytes, else copied; ends with the stop byte.
-rewrite_struct <- function(bytes, pos, value_of) {
-  parsed <- thrift_struct_fields(bytes, pos)
-  out <- lapply(parsed$fields, function(field) {
-    value <- value_of(field)
-    if (is.null(value)) value <- raw_span(bytes, field$start, field$end)
-    c(raw_span(bytes, field$header, field$start), value)
-  })
+# The struct at `pos` with each field's value replaced by `value_of(id, type, start,
+# end)` where that returns raw bytes, else copied; ends with the stop byte.
+rewrite_struct <- function(b, pos, value_of) {
+  fields <- thrift_struct_fields(b, pos)
+  out <- vector("list", 2L * length(fields$id))
+  for (k in seq_along(fields$id)) {
+    value <- value_of(fields$id[k], fields$type[k], fields$start[k], fields$end[k])
+    out[[2L * k - 1L]] <- raw_span(b, fields$header[k], fields$start[k])
+    out[[2L * k]] <- if (is.null(value)) raw_span(b, fields$start[k], fields$end[k]) else value
+  }
   c(unlist(out, use.names = FALSE), as.raw(0L))
 }
 
-raw_span <- function(bytes, from, to) bytes[seq.int(from, length.out = to - from)]
+# Bytes `from` up to (not including) `to` of byte values `b`, as raw.
+raw_span <- function(b, from, to) as.raw(b[seq.int(from, length.out = to - from)])
 
-field_of <- function(fields, id) {
-  for (field in fields) if (field$id == id) return(field)
-  stop(sprintf("a Parquet footer without its field %d", id))
+field_index <- function(fields, id) {
+  k <- match(id, fields$id)
+  if (is.na(k)) stop(sprintf("a Parquet footer without its field %d", id))
+  k
 }
 
-field_value <- function(bytes, fields, id) {
-  field <- field_of(fields, id)
-  raw_span(bytes, field$start, field$end)
+field_start <- function(fields, id) fields$start[field_index(fields, id)]
+
+field_value <- function(b, fields, id) {
+  k <- field_index(fields, id)
+  b[seq.int(fields$start[k], length.out = fields$end[k] - fields$start[k])]
 }
 
 # ---- Thrift compact protocol --------------------------------------------------------
+# `b` holds the bytes as integers 0-255; positions are 1-based.
 
 thrift_type <- list(stop = 0L, true = 1L, false = 2L, byte = 3L, i16 = 4L, i32 = 5L,
                     i64 = 6L, double = 7L, binary = 8L, list = 9L, set = 10L, map = 11L,
                     struct = 12L)
 
-# The fields of the struct starting at `pos` (1-based): for each its id, type, where its
-# header starts and where its value starts and ends (exclusive); and the position after
-# the struct's stop byte.
-thrift_struct_fields <- function(bytes, pos) {
-  fields <- list()
-  id <- 0L
+# The fields of the struct at `pos`, as vectors: id, type, where each header starts and
+# where each value starts and ends (exclusive); and `next_pos`, after the stop byte.
+thrift_struct_fields <- function(b, pos) {
+  size <- 16L
+  id <- type <- header <- start <- end <- integer(size)
+  n <- 0L
+  last <- 0L
   repeat {
-    if (pos > length(bytes)) stop("a Parquet footer ends inside a structure")
-    header <- pos
-    b <- as.integer(bytes[pos])
+    h <- b[pos]
+    if (is.na(h)) stop("a Parquet footer ends inside a structure")
+    if (h == 0L) break
+    n <- n + 1L
+    if (n > size) {
+      size <- 2L * size
+      length(id) <- length(type) <- length(header) <- length(start) <- length(end) <- size
+    }
+    header[n] <- pos
     pos <- pos + 1L
-    if (b == 0L) break
-    type <- bitwAnd(b, 15L)
-    delta <- bitwShiftR(b, 4L)
-    if (delta == 0L) {
-      v <- thrift_read_varint(bytes, pos)
-      id <- as.integer(unzigzag(v$value))
+    t <- h %% 16L
+    if (h < 16L) {
+      v <- thrift_read_varint(b, pos)
+      last <- as.integer(unzigzag(v$value))
       pos <- v$next_pos
     } else {
-      id <- id + delta
+      last <- last + h %/% 16L
     }
-    end <- thrift_skip(bytes, pos, type, in_field = TRUE)
-    fields[[length(fields) + 1L]] <- list(id = id, type = type, header = header,
-                                          start = pos, end = end)
-    pos <- end
+    id[n] <- last
+    type[n] <- t
+    start[n] <- pos
+    pos <- thrift_skip(b, pos, t, TRUE)
+    end[n] <- pos
   }
-  list(fields = fields, end = pos)
+  keep <- seq_len(n)
+  list(id = id[keep], type = type[keep], header = header[keep], start = start[keep],
+       end = end[keep], next_pos = pos + 1L)
 }
 
-# The position after the value of `type` starting at `pos`. A boolean field holds its
-# value in its type; a boolean in a list takes one byte.
-thrift_skip <- function(bytes, pos, type, in_field = FALSE) {
-  switch(as.character(type),
-    "1" = , "2" = if (in_field) pos else pos + 1L,
-    "3" = pos + 1L,
-    "4" = , "5" = , "6" = thrift_read_varint(bytes, pos)$next_pos,
-    "7" = pos + 8L,
-    "8" = {
-      v <- thrift_read_varint(bytes, pos)
-      v$next_pos + as.integer(v$value)
-    },
-    "9" = , "10" = {
-      h <- thrift_list_info(bytes, pos)
-      pos <- h$first
-      for (i in seq_len(h$size)) pos <- thrift_skip(bytes, pos, h$type)
-      pos
-    },
-    "11" = {
-      v <- thrift_read_varint(bytes, pos)
-      pos <- v$next_pos
-      if (v$value > 0) {
-        kinds <- as.integer(bytes[pos])
-        pos <- pos + 1L
-        for (i in seq_len(v$value)) {
-          pos <- thrift_skip(bytes, pos, bitwShiftR(kinds, 4L))
-          pos <- thrift_skip(bytes, pos, bitwAnd(kinds, 15L))
-        }
+# The position after the value of type `t` at `pos`. A boolean field holds its value in
+# its type; a boolean in a list takes one byte.
+thrift_skip <- function(b, pos, t, in_field = FALSE) {
+  if (t == 12L) {
+    repeat {
+      h <- b[pos]
+      if (is.na(h)) stop("a Parquet footer ends inside a structure")
+      pos <- pos + 1L
+      if (h == 0L) return(pos)
+      if (h < 16L) pos <- thrift_skip(b, pos, 4L)
+      pos <- thrift_skip(b, pos, h %% 16L, TRUE)
+    }
+  }
+  if (t >= 4L && t <= 6L) {
+    repeat {
+      v <- b[pos]
+      if (is.na(v)) stop("a Parquet footer ends inside a number")
+      pos <- pos + 1L
+      if (v < 128L) return(pos)
+    }
+  }
+  if (t == 8L) {
+    if (!is.na(b[pos]) && b[pos] < 128L) return(pos + 1L + b[pos])
+    v <- thrift_read_varint(b, pos)
+    return(v$next_pos + v$value)
+  }
+  if (t == 9L || t == 10L) {
+    h <- thrift_list_info(b, pos)
+    pos <- h$first
+    for (i in seq_len(h$size)) pos <- thrift_skip(b, pos, h$type)
+    return(pos)
+  }
+  if (t == 1L || t == 2L) return(if (in_field) pos else pos + 1L)
+  if (t == 3L) return(pos + 1L)
+  if (t == 7L) return(pos + 8L)
+  if (t == 11L) {
+    v <- thrift_read_varint(b, pos)
+    pos <- v$next_pos
+    if (v$value > 0) {
+      kinds <- b[pos]
+      pos <- pos + 1L
+      for (i in seq_len(v$value)) {
+        pos <- thrift_skip(b, pos, kinds %/% 16L)
+        pos <- thrift_skip(b, pos, kinds %% 16L)
       }
-      pos
-    },
-    "12" = thrift_struct_fields(bytes, pos)$end,
-    stop(sprintf("a Parquet footer with an unknown value type %d", type)))
+    }
+    return(pos)
+  }
+  stop(sprintf("a Parquet footer with an unknown value type %d", t))
 }
 
-thrift_list_info <- function(bytes, pos) {
-  b <- as.integer(bytes[pos])
-  size <- bitwShiftR(b, 4L)
+thrift_list_info <- function(b, pos) {
+  h <- b[pos]
+  if (is.na(h)) stop("a Parquet footer ends inside a list")
+  size <- h %/% 16L
   first <- pos + 1L
   if (size == 15L) {
-    v <- thrift_read_varint(bytes, first)
+    v <- thrift_read_varint(b, first)
     size <- v$value
     first <- v$next_pos
   }
-  list(size = size, type = bitwAnd(b, 15L), first = first)
+  list(size = size, type = h %% 16L, first = first)
 }
 
-thrift_list_first <- function(bytes, pos) thrift_list_info(bytes, pos)$first
-
-# Start and end of each element of the list at `pos`.
-thrift_list_elements <- function(bytes, pos) {
-  h <- thrift_list_info(bytes, pos)
-  spans <- vector("list", h$size)
+# Where each element of the list at `pos` starts, and where the first one starts.
+thrift_list_elements <- function(b, pos) {
+  h <- thrift_list_info(b, pos)
+  starts <- integer(h$size)
   pos <- h$first
   for (i in seq_len(h$size)) {
-    end <- thrift_skip(bytes, pos, h$type)
-    spans[[i]] <- c(pos, end)
-    pos <- end
+    starts[i] <- pos
+    pos <- thrift_skip(b, pos, h$type)
   }
-  spans
+  list(start = starts, first = h$first)
 }
 
 thrift_list_header <- function(size, type) {
@@ -260,15 +290,15 @@ thrift_list_header <- function(size, type) {
 }
 
 # An unsigned varint as a double (exact below 2^53, which any file offset is).
-thrift_read_varint <- function(bytes, pos) {
+thrift_read_varint <- function(b, pos) {
   value <- 0
   scale <- 1
   repeat {
-    if (pos > length(bytes)) stop("a Parquet footer ends inside a number")
-    b <- as.integer(bytes[pos])
+    v <- b[pos]
+    if (is.na(v)) stop("a Parquet footer ends inside a number")
     pos <- pos + 1L
-    value <- value + bitwAnd(b, 127L) * scale
-    if (b < 128L) break
+    value <- value + (v %% 128L) * scale
+    if (v < 128L) break
     scale <- scale * 128
   }
   list(value = value, next_pos = pos)
