@@ -53,8 +53,9 @@ ChunkBuilder::ChunkBuilder(double missing_value, uint64_t chunk_bytes, ReaderCou
     }
 }
 
-void ChunkBuilder::select(const std::vector<ColumnSpec> &columns, int64_t rows_total) {
+void ChunkBuilder::select(const std::vector<ColumnSpec> &columns, int64_t rows_total, bool numbers_in_place) {
     rows_total_ = rows_total;
+    numbers_in_place_ = numbers_in_place;
     is_string_.clear();
     storage_width_.clear();
     for (const ColumnSpec &spec : columns) {
@@ -94,7 +95,27 @@ void ChunkBuilder::begin_chunk(ChunkRequest request) {
         }
     }
     sampled_upto_ = 0;
+    if (numbers_in_place_) {
+        number_room_ = 0;
+        numbers_moved_ = true;
+    }
     reserve_chunk();
+    if (numbers_in_place_) {
+        make_number_room(1);
+    }
+}
+
+void ChunkBuilder::make_number_room(size_t rows) {
+    if (rows <= number_room_) {
+        return;
+    }
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        if (!is_string_[i]) {
+            filling_->columns[i].values.resize(rows);
+        }
+    }
+    number_room_ = rows;
+    numbers_moved_ = true;
 }
 
 void ChunkBuilder::append_number(size_t position, double value) {
@@ -137,10 +158,27 @@ bool ChunkBuilder::complete_row() {
         sample_rows(chunk.row_count);
         reserve_chunk();
     }
-    return chunk.row_count >= chunk_row_limit_ || (chunk_bytes_ != 0 && chunk.byte_total >= chunk_bytes_);
+    const bool full = chunk.row_count >= chunk_row_limit_ || (chunk_bytes_ != 0 && chunk.byte_total >= chunk_bytes_);
+    if (numbers_in_place_ && !full) {
+        // Room for the next row; past the reservation, the columns double.
+        const size_t next = static_cast<size_t>(chunk.row_count) + 1;
+        if (next > number_room_) {
+            make_number_room(std::max(next, number_room_ * 2));
+        }
+    }
+    return full;
 }
 
 std::unique_ptr<ColumnChunk> ChunkBuilder::take_chunk() {
+    if (numbers_in_place_) {
+        const size_t rows = static_cast<size_t>(filling_->row_count);
+        for (size_t i = 0; i < is_string_.size(); ++i) {
+            if (!is_string_[i]) {
+                filling_->columns[i].values.resize(rows);
+            }
+        }
+        number_room_ = rows;
+    }
     finish_chunk();
     return std::move(filling_);
 }
@@ -173,9 +211,14 @@ void ChunkBuilder::reserve_chunk() {
             const double width = sampling ? static_cast<double>(std::min(storage_width_[i], UNSAMPLED_STRING_WIDTH_CAP))
                                           : (string_bytes_mean_[i] - 1.0) * RESERVE_HEADROOM;
             buffer.bytes.reserve(static_cast<size_t>(std::ceil(static_cast<double>(n) * width)));
-        } else {
+        } else if (!numbers_in_place_) {
             buffer.values.reserve(n);
         }
+    }
+    if (numbers_in_place_) {
+        // One row more than expected: the room for a next row, which complete_row keeps,
+        // then never outgrows a chunk that ends as expected.
+        make_number_room(static_cast<size_t>(std::min(n, NUMBER_ROOM_FIRST_ROWS)) + 1);
     }
 }
 

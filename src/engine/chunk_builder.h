@@ -26,7 +26,11 @@ public:
     ChunkBuilder &operator=(const ChunkBuilder &) = delete;
 
     // Fixes the selected columns and the declared row count. Once, before begin_chunk.
-    void select(const std::vector<ColumnSpec> &columns, int64_t rows_total);
+    // `numbers_in_place`: numeric values are not appended but written by the decoder
+    // straight into number_column(position)[filling_rows()]; the builder keeps room for
+    // the row being built and trims the columns to the completed rows when the chunk is
+    // given away.
+    void select(const std::vector<ColumnSpec> &columns, int64_t rows_total, bool numbers_in_place = false);
     // Starts a chunk with the request's row limit and layout, reusing its spare chunk.
     void begin_chunk(ChunkRequest request);
 
@@ -34,6 +38,18 @@ public:
     bool is_string(size_t position) const { return is_string_[position]; }
     // The stored value for a SAS missing value tagged `tag` (0 or 1: plain missing).
     double missing_value(unsigned char tag) const { return missing_values_[tag]; }
+    // The 256 stored missing values, by tag.
+    const double *missing_values() const { return missing_values_.data(); }
+    // Numbers in place: the numeric column at `position` of the filling chunk, with room
+    // for the row being built; valid until numbers_moved() says otherwise.
+    double *number_column(size_t position) { return filling_->columns[position].values.data(); }
+    // Numbers in place: true once, after the filling chunk's numeric columns moved (a new
+    // chunk, or more room), until the next call.
+    bool numbers_moved() {
+        const bool moved = numbers_moved_;
+        numbers_moved_ = false;
+        return moved;
+    }
     void append_number(size_t position, double value);
     // `length` bytes at `text` (null only when `length` is 0).
     void append_string(size_t position, const char *text, size_t length);
@@ -54,6 +70,8 @@ private:
     void sample_rows(int32_t upto);
     void finish_chunk();
     void publish_estimate();
+    // Numbers in place: room in every numeric column for at least `rows` rows.
+    void make_number_room(size_t rows);
     // Estimated R bytes of one stored string of `length` bytes in selected column `i`.
     double string_value_cost(size_t i, size_t length) const {
         return new_string_share_[i] * (STRING_OBJECT_COST + static_cast<double>(length));
@@ -64,6 +82,9 @@ private:
     std::array<double, 256> missing_values_;
 
     // The selection.
+    bool numbers_in_place_ = false;
+    size_t number_room_ = 0;  // rows every numeric column of the filling chunk holds
+    bool numbers_moved_ = false;
     std::vector<bool> is_string_;
     std::vector<uint64_t> storage_width_;
     uint64_t base_row_bytes_ = ROW_BASE_BYTES;

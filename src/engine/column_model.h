@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/number_vector.h"
+
 #include "sas7bdat/sas_epoch.h"  // the shifts that date and datetime kinds imply
 
 enum ColumnKind : int32_t {
@@ -51,7 +53,7 @@ struct ColumnBuffer {
     std::vector<int32_t> rows;
     bool sparse = false;
     uint64_t capacity_rows = 0;
-    std::vector<double> values;
+    NumberVector values;  // while filling, entries past the completed rows may be unwritten room
 };
 
 // Consecutive completed rows of all selected columns.

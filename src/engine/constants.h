@@ -34,6 +34,12 @@ constexpr int32_t DENSE_SWITCH_MIN_ROW = 255;
 constexpr double RESERVE_HEADROOM = 1.25;
 constexpr uint64_t UNSAMPLED_STRING_WIDTH_CAP = 64;
 
+// Rows of room the numeric columns of a chunk get from its reservation when the decoder
+// writes numbers in place (the room is written, not just reserved); past that they
+// double as rows arrive. Bounds the memory that a declared row count alone can make the
+// reader touch.
+constexpr uint64_t NUMBER_ROOM_FIRST_ROWS = 65536;
+
 // Diagnostics kept from one parse. A parse reports a few; the cap only bounds what a
 // damaged file could make a decoder report.
 constexpr size_t MAX_PARSER_MESSAGES = 32;

@@ -28,6 +28,10 @@ int value_entry(int, vq_variable_t *variable, vq_value value, void *ctx) {
     return session_of(ctx).on_value(variable, value);
 }
 
+int row_entry(int, void *ctx) {
+    return session_of(ctx).on_row();
+}
+
 void error_entry(const char *message, void *ctx) {
     session_of(ctx).on_error(message);
 }
@@ -84,6 +88,9 @@ void DecodeSession::run() {
         vq_set_metadata_handler(parser, metadata_entry);
         vq_set_variable_handler(parser, variable_entry);
         vq_set_value_handler(parser, value_entry);
+        if (options_.numbers_in_place) {
+            vq_set_row_handler(parser, row_entry, &number_target_);
+        }
         vq_set_error_handler(parser, error_entry);
         vq_set_row_offset(parser, options_.row_offset);
         vq_set_row_limit(parser, options_.row_limit);
@@ -149,4 +156,13 @@ int DecodeSession::hand_off_chunk() {
     }
     builder_.begin_chunk(std::move(next));
     return VQ_CB_CONTINUE;
+}
+
+void DecodeSession::aim_number_target() {
+    if (builder_.numbers_moved()) {
+        for (const auto &[position, index] : numeric_selection_) {
+            number_columns_[static_cast<size_t>(index)] = builder_.number_column(position);
+        }
+    }
+    number_target_.row = static_cast<size_t>(builder_.filling_rows());
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/vq.h"
@@ -32,6 +33,9 @@ public:
     int on_metadata(vq_metadata *metadata);
     int on_variable(int index, vq_variable_t *variable);
     int on_value(vq_variable_t *variable, vq_value value);
+    // With numbers in place: the row's numeric cells are in the chunk, its other cells
+    // went to on_value; completes the row.
+    int on_row();
     void on_error(const char *message);
 
     // Counted file handlers (the parser's I/O context is the session): they count what
@@ -47,6 +51,8 @@ private:
     ErrorState parse_outcome(vq_error rc) const;
     int finish_metadata();
     int hand_off_chunk();
+    // Points the number target at the filling chunk's numeric columns and its next row.
+    void aim_number_target();
 
     const ReaderOptions &options_;
     HandoffQueue &queue_;
@@ -60,6 +66,13 @@ private:
     std::vector<vq_variable_t *> pending_variables_;  // owned by the parser
     std::vector<int32_t> column_map_;                 // file index -> position, or -1
     int32_t last_selected_index_ = -1;
+
+    // Numbers in place: per file index, the filling chunk's column for that file column
+    // (null when not a selected numeric column), and the selected numeric columns as
+    // (position, file index).
+    vq_number_target number_target_{};
+    std::vector<double *> number_columns_;
+    std::vector<std::pair<size_t, int32_t>> numeric_selection_;
 
     ErrorState callback_error_;
     std::vector<std::string> parser_messages_;

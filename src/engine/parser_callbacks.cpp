@@ -113,23 +113,38 @@ int DecodeSession::finish_metadata() {
     }
 
     // Blank cells of selected string columns need not reach the engine at all, except in
-    // the last selected column, whose value completes each row.
+    // the last selected column when its value is what completes each row.
+    const bool numbers_in_place = options_.numbers_in_place;
     for (size_t j = 0; j < pending_variables_.size(); ++j) {
         vq_variable_t *variable = pending_variables_[j];
         const int32_t index = file_columns_[j].source_index;
         const bool selected = column_map_.at(static_cast<size_t>(index)) >= 0;
-        variable->omit_blank_strings =
-            (selected && index != last_selected_index_ && variable->type == VQ_T_STRING) ? 1 : 0;
+        const bool completes_rows = !numbers_in_place && index == last_selected_index_;
+        variable->omit_blank_strings = (selected && !completes_rows && variable->type == VQ_T_STRING) ? 1 : 0;
     }
     pending_variables_.clear();
 
-    builder_.select(columns, rows_total_);
+    builder_.select(columns, rows_total_, numbers_in_place);
+    if (numbers_in_place) {
+        number_columns_.assign(file_columns_.size(), nullptr);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!columns[i].is_string) {
+                numeric_selection_.emplace_back(i, columns[i].source_index);
+            }
+        }
+        number_target_.columns = number_columns_.data();
+        number_target_.column_count = number_columns_.size();
+        number_target_.missing_values = builder_.missing_values();
+    }
 
     // Hand the metadata over, then park until the consumer first asks for rows.
     if (!queue_.publish_metadata(std::move(metadata_))) {
         return VQ_CB_ABORT;
     }
     builder_.begin_chunk(queue_.next_chunk_request());
+    if (numbers_in_place) {
+        aim_number_target();
+    }
     return VQ_CB_CONTINUE;
 }
 
@@ -153,16 +168,38 @@ int DecodeSession::on_value(vq_variable_t *variable, vq_value value) {
             } else {
                 number = vq_double_value(value);
             }
-            builder_.append_number(column, number);
+            if (options_.numbers_in_place) {
+                // The decoder stores numeric cells itself; one reaching this callback
+                // still goes to its row's slot, for which there is always room.
+                builder_.number_column(column)[builder_.filling_rows()] = number;
+            } else {
+                builder_.append_number(column, number);
+            }
         } else {
             const char *text = vq_string_value(value);
             const size_t length = text != nullptr ? static_cast<size_t>(variable->converted_length) : 0;
             builder_.append_string(column, text, length);
         }
 
-        if (index == last_selected_index_ && builder_.complete_row()) {
+        if (!options_.numbers_in_place && index == last_selected_index_ && builder_.complete_row()) {
             return hand_off_chunk();
         }
+        return VQ_CB_CONTINUE;
+    } catch (...) {
+        record_current_exception(callback_error_);
+        return VQ_CB_ABORT;
+    }
+}
+
+int DecodeSession::on_row() {
+    if (queue_.cancelled()) {
+        return VQ_CB_ABORT;
+    }
+    try {
+        if (builder_.complete_row() && hand_off_chunk() == VQ_CB_ABORT) {
+            return VQ_CB_ABORT;
+        }
+        aim_number_target();
         return VQ_CB_CONTINUE;
     } catch (...) {
         record_current_exception(callback_error_);

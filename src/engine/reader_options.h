@@ -28,6 +28,9 @@ struct ReaderOptions {
     // bits and carry their lower-case tag letter in bits 32 to 39.
     double missing_value = std::numeric_limits<double>::quiet_NaN();
     InterruptProbe interrupt_probe;  // none: never interrupted
+    // Numeric cells written by the decoder straight into the chunk, a row at a time;
+    // false hands every cell to the value callback (the two give the same chunks).
+    bool numbers_in_place = true;
 };
 
 // The byte budget from a caller's double, truncated toward zero. A budget beyond the

@@ -243,6 +243,29 @@ typedef ssize_t (*vq_read_handler)(void *buf, size_t nbyte, void *io_ctx);
 typedef vq_error (*vq_update_handler)(int32_t file_size, vq_progress_handler progress_handler,
                                       void *user_ctx, void *io_ctx);
 
+/* Numeric cells in bulk, for a user that keeps its values in columns of doubles: rather
+ * than one value-handler call per cell, the decoder stores each numeric cell of a
+ * delivered row straight into the user's column and calls the row handler once the row
+ * is complete. `columns` has `column_count` entries, one per variable index: the column
+ * that variable's cells go to, or NULL to hand them to the value handler as usual (which
+ * entries are NULL must not change once rows are delivered). The cell of the row being
+ * decoded goes to columns[index][row]. `missing_values` (256 doubles) gives what a
+ * missing cell is stored as: the entry of the tag letter ('A' to 'Z', '_') for a special
+ * missing value, entry 1 for the plain one; without a table every missing cell is the
+ * quiet NaN. The record belongs to the user, who may move `columns` entries and `row`
+ * from the row handler: both are read again for every row. */
+typedef struct vq_number_target {
+    double *const *columns;
+    size_t column_count;
+    size_t row;
+    const double *missing_values;
+} vq_number_target;
+
+/* Called once per delivered row, after its string cells went to the value handler and
+ * its numeric cells to the number target. Any non-zero result stops the parse with
+ * VQ_ERR_ABORTED. */
+typedef int (*vq_row_handler)(int obs_index, void *ctx);
+
 typedef struct vq_io {
     vq_open_handler open_handler;
     vq_close_handler close_handler;
@@ -267,6 +290,8 @@ typedef struct vq_parser {
     const char *handler_character_encoding;
     int32_t row_limit;
     int32_t row_offset;
+    vq_row_handler row_handler;
+    vq_number_target *number_target; /* borrowed */
 } vq_parser;
 
 vq_parser *vq_parser_init(void);
@@ -280,6 +305,10 @@ vq_error vq_set_value_handler(vq_parser *parser, vq_value_handler handler);
 vq_error vq_set_value_label_handler(vq_parser *parser, vq_value_label_handler handler);
 vq_error vq_set_error_handler(vq_parser *parser, vq_error_handler handler);
 vq_error vq_set_progress_handler(vq_parser *parser, vq_progress_handler handler);
+/* Per-row delivery, with the numeric cells stored in bulk into `target` (which may be
+ * NULL: every cell then goes to the value handler, and the row handler still marks the
+ * end of each row). The target is borrowed and must outlive the parse. */
+vq_error vq_set_row_handler(vq_parser *parser, vq_row_handler handler, vq_number_target *target);
 
 vq_error vq_set_open_handler(vq_parser *parser, vq_open_handler handler);
 vq_error vq_set_close_handler(vq_parser *parser, vq_close_handler handler);

@@ -76,6 +76,12 @@ vq_error vq_set_progress_handler(vq_parser *parser, vq_progress_handler handler)
     return VQ_ERR_NONE;
 }
 
+vq_error vq_set_row_handler(vq_parser *parser, vq_row_handler handler, vq_number_target *target) {
+    parser->row_handler = handler;
+    parser->number_target = target;
+    return VQ_ERR_NONE;
+}
+
 vq_error vq_set_open_handler(vq_parser *parser, vq_open_handler handler) {
     parser->io->open_handler = handler;
     return VQ_ERR_NONE;

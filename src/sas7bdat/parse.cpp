@@ -203,7 +203,7 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
     // The rows of a table without columns hold no bytes, so the file need not store them:
     // the row size subheader's count is all there is of them.
     if (ctx->column_count == 0 && ctx->attribute_count == 0) ctx->rows_delivered = ctx->rows_wanted;
-    if (ctx->value_handler && ctx->rows_delivered != ctx->rows_wanted) {
+    if (sas7bdat_delivers_rows(ctx) && ctx->rows_delivered != ctx->rows_wanted) {
         sas7bdat_report(ctx, "vorliq: Expected %d rows in file, found %d", (int)ctx->rows_wanted,
                         (int)ctx->rows_delivered);
         return VQ_ERR_ROW_COUNT;
@@ -215,6 +215,7 @@ void release(sas7bdat_parse_state *ctx) {
     sas7bdat_free_text_blocks(ctx);
     sas7bdat_free_columns(ctx);
     free(ctx->cell_buffer);
+    sas7bdat_free_row_plan(ctx);
     free(ctx->page_buffer);
     sas7bdat_free_side_pages(ctx);
     free(ctx->row_buffer);
@@ -241,6 +242,8 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->value_label_handler = parser->value_label_handler;
     ctx->error_handler = parser->error_handler;
     ctx->progress_handler = parser->progress_handler;
+    ctx->row_handler = parser->row_handler;
+    ctx->number_target = parser->number_target;
     sas7bdat_watch_io(ctx, parser->io);
     ctx->user_ctx = user_ctx;
     ctx->file_encoding = parser->file_character_encoding;

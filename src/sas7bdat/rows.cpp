@@ -172,44 +172,199 @@ vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
 
 }  // namespace
 
+namespace {
+
+// One cell handed to the value handler (every cell without a row handler; with one, the
+// cells not stored in bulk).
+vq_error deliver_cell(sas7bdat_parse_state *ctx, uint32_t i, const unsigned char *row) {
+    vq_variable_t *variable = ctx->variables[i];
+    const sas7bdat_column_desc *column = &ctx->columns[i];
+    const uint64_t row_length = ctx->row_length;
+    if (column->offset > row_length || column->offset + column->width > row_length) {
+        return VQ_ERR_INVALID_FILE;
+    }
+    const unsigned char *cell = row + column->offset;
+    vq_value value;
+    if (column->type == VQ_T_STRING) {
+        memset(&value, 0, sizeof value);
+        value.type = VQ_T_STRING;
+        int deliver = 0;
+        vq_error retval = deliver_string(ctx, variable, column, cell, &value, &deliver);
+        if (retval != VQ_ERR_NONE) return retval;
+        if (!deliver) return VQ_ERR_NONE;
+    } else {
+        if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
+        memset(&value, 0, sizeof value);
+        value.type = VQ_T_DOUBLE;
+        numeric_value(cell, column->width, ctx->is_little_endian, &value);
+    }
+    if (ctx->value_handler((int)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
+        return VQ_ERR_ABORTED;
+    }
+    return VQ_ERR_NONE;
+}
+
+// What a missing cell is stored as in bulk, for each tag byte: the same tag the value
+// handler would be given, looked up in the user's table.
+void fill_missing_table(sas7bdat_row_plan *plan, const double *missing_values) {
+    const uint64_t quiet_nan_bits = 0x7FF8000000000000ULL;
+    double quiet_nan;
+    memcpy(&quiet_nan, &quiet_nan_bits, sizeof quiet_nan);
+    for (int t = 0; t < 256; t++) {
+        if (!missing_values) {
+            plan->missing_by_tag_byte[t] = quiet_nan;
+            continue;
+        }
+        vq_value probe;
+        memset(&probe, 0, sizeof probe);
+        sas_assign_tag(&probe, (uint8_t)t);
+        plan->missing_by_tag_byte[t] =
+            probe.is_tagged_missing ? missing_values[(unsigned char)probe.tag] : missing_values[1];
+    }
+}
+
+vq_error build_row_plan(sas7bdat_parse_state *ctx) {
+    sas7bdat_free_row_plan(ctx);
+    sas7bdat_row_plan *plan = &ctx->row_plan;
+    const uint32_t count = ctx->column_count;
+    if (count > 0) {
+        plan->numbers = (sas7bdat_number_cell *)vq_malloc(count * sizeof *plan->numbers);
+        plan->cells = (uint32_t *)vq_malloc(count * sizeof *plan->cells);
+        if (!plan->numbers || !plan->cells) return VQ_ERR_ALLOC;
+    }
+    const vq_number_target *target = ctx->number_target;
+    const uint64_t row_length = ctx->row_length;
+    for (uint32_t i = 0; i < count; i++) {
+        const vq_variable_t *variable = ctx->variables[i];
+        if (variable->skip) continue;
+        const sas7bdat_column_desc *column = &ctx->columns[i];
+        if (column->offset > row_length || column->offset + column->width > row_length) {
+            return VQ_ERR_INVALID_FILE;
+        }
+        const size_t index = (size_t)variable->index;
+        const int in_bulk = column->type != VQ_T_STRING && target && target->columns &&
+                            index < target->column_count && target->columns[index];
+        if (in_bulk) {
+            if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
+            sas7bdat_number_cell *number = &plan->numbers[plan->number_count++];
+            number->offset = (uint32_t)column->offset;
+            number->width = column->width;
+            number->index = (uint32_t)index;
+        } else if (ctx->value_handler) {
+            plan->cells[plan->cell_count++] = i;
+        }
+    }
+    plan->all_wide = 1;
+    for (uint32_t j = 0; j < plan->number_count; j++) {
+        if (plan->numbers[j].width != 8) plan->all_wide = 0;
+    }
+    fill_missing_table(plan, target ? target->missing_values : NULL);
+    plan->columns = ctx->columns;
+    plan->column_count = count;
+    plan->row_length = ctx->row_length;
+    plan->ready = 1;
+    return VQ_ERR_NONE;
+}
+
+// The numeric cells of one row into the user's columns: one pass over the plan, no
+// value record and no call per cell. `Swap`: the file's byte order is not the host's.
+// `AllWide`: every cell has 8 bytes, none needs widening.
+template <bool Swap, bool AllWide>
+void store_numbers(const unsigned char *row, const sas7bdat_row_plan *plan, double *const *columns,
+                   size_t slot, int is_little_endian) {
+    // Shifted left by one, dropping the sign: a NaN has all exponent bits and a non-zero
+    // fraction, so it lies above the infinity.
+    const uint64_t infinity_shifted = 0xFFE0000000000000ULL;
+    const sas7bdat_number_cell *numbers = plan->numbers;
+    const uint32_t count = plan->number_count;
+    for (uint32_t j = 0; j < count; j++) {
+        const sas7bdat_number_cell number = numbers[j];
+        const unsigned char *cell = row + number.offset;
+        uint64_t bits;
+        if (AllWide || number.width == 8) {
+            memcpy(&bits, cell, sizeof bits);
+        } else {
+            unsigned char word[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+            memcpy(is_little_endian ? word + (8 - number.width) : word, cell, number.width);
+            memcpy(&bits, word, sizeof bits);
+        }
+        if (Swap) bits = __builtin_bswap64(bits);
+        double value;
+        if ((bits << 1) > infinity_shifted) {
+            value = plan->missing_by_tag_byte[(uint8_t)~(bits >> 40)];
+        } else {
+            memcpy(&value, &bits, sizeof value);
+        }
+        columns[number.index][slot] = value;
+    }
+}
+
+vq_error deliver_planned_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
+    sas7bdat_row_plan *plan = &ctx->row_plan;
+    if (!plan->ready || plan->columns != ctx->columns || plan->column_count != ctx->column_count ||
+        plan->row_length != ctx->row_length) {
+        vq_error retval = build_row_plan(ctx);
+        if (retval != VQ_ERR_NONE) return retval;
+    }
+    if (plan->number_count > 0) {
+        const vq_number_target *target = ctx->number_target;
+        const int is_little_endian = ctx->is_little_endian ? 1 : 0;
+        double *const *columns = target->columns;
+        const size_t slot = target->row;
+        const bool swap = host_is_little_endian() != is_little_endian;
+        if (plan->all_wide) {
+            if (swap) {
+                store_numbers<true, true>(row, plan, columns, slot, is_little_endian);
+            } else {
+                store_numbers<false, true>(row, plan, columns, slot, is_little_endian);
+            }
+        } else if (swap) {
+            store_numbers<true, false>(row, plan, columns, slot, is_little_endian);
+        } else {
+            store_numbers<false, false>(row, plan, columns, slot, is_little_endian);
+        }
+    }
+    for (uint32_t c = 0; c < plan->cell_count; c++) {
+        vq_error retval = deliver_cell(ctx, plan->cells[c], row);
+        if (retval != VQ_ERR_NONE) return retval;
+    }
+    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
+    ctx->rows_delivered++;
+    return VQ_ERR_NONE;
+}
+
+}  // namespace
+
+int sas7bdat_delivers_rows(const sas7bdat_parse_state *ctx) {
+    return ctx->value_handler != NULL || ctx->row_handler != NULL;
+}
+
+void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx) {
+    free(ctx->row_plan.numbers);
+    free(ctx->row_plan.cells);
+    ctx->row_plan.numbers = NULL;
+    ctx->row_plan.cells = NULL;
+    ctx->row_plan.number_count = 0;
+    ctx->row_plan.cell_count = 0;
+    ctx->row_plan.ready = 0;
+}
+
 vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
     if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
     if (ctx->rows_to_skip > 0) {
         ctx->rows_to_skip--;
         return VQ_ERR_NONE;
     }
-    if (!ctx->value_handler) {
+    if (!sas7bdat_delivers_rows(ctx)) {
         ctx->rows_delivered++;
         return VQ_ERR_NONE;
     }
     vq_error retval = ensure_cell_buffer(ctx);
     if (retval != VQ_ERR_NONE) return retval;
-    const uint64_t row_length = ctx->row_length;
+    if (ctx->row_handler) return deliver_planned_row(row, ctx);
     for (uint32_t i = 0; i < ctx->column_count; i++) {
-        vq_variable_t *variable = ctx->variables[i];
-        if (variable->skip) continue;
-        const sas7bdat_column_desc *column = &ctx->columns[i];
-        if (column->offset > row_length || column->offset + column->width > row_length) {
-            return VQ_ERR_INVALID_FILE;
-        }
-        const unsigned char *cell = row + column->offset;
-        vq_value value;
-        if (column->type == VQ_T_STRING) {
-            memset(&value, 0, sizeof value);
-            value.type = VQ_T_STRING;
-            int deliver = 0;
-            retval = deliver_string(ctx, variable, column, cell, &value, &deliver);
-            if (retval != VQ_ERR_NONE) return retval;
-            if (!deliver) continue;
-        } else {
-            if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
-            memset(&value, 0, sizeof value);
-            value.type = VQ_T_DOUBLE;
-            numeric_value(cell, column->width, ctx->is_little_endian, &value);
-        }
-        if (ctx->value_handler((int)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
-            return VQ_ERR_ABORTED;
-        }
+        if (ctx->variables[i]->skip) continue;
+        if ((retval = deliver_cell(ctx, i, row)) != VQ_ERR_NONE) return retval;
     }
     ctx->rows_delivered++;
     return VQ_ERR_NONE;
@@ -238,7 +393,7 @@ vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *firs
         if ((retval = sas7bdat_announce_columns(ctx, 0)) != VQ_ERR_NONE) return retval;
         ctx->columns_announced = 1;
     }
-    if (!ctx->value_handler) return VQ_ERR_NONE;
+    if (!sas7bdat_delivers_rows(ctx)) return VQ_ERR_NONE;
     const uint64_t row_count = ctx->page_row_count;
     if (row_count == 0 || ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
     const uint64_t row_length = ctx->row_length;

@@ -159,6 +159,30 @@ typedef struct sas7bdat_column_desc {
     int informat_decimals;
 } sas7bdat_column_desc;
 
+/* A numeric column stored in bulk: where its cells sit in a row and whose they are. */
+typedef struct sas7bdat_number_cell {
+    uint32_t offset;
+    uint32_t width;
+    uint32_t index;
+} sas7bdat_number_cell;
+
+/* How the rows are delivered once a row handler is set, worked out at the first
+ * delivered row for the columns and row length of that moment (and again should they
+ * change): the numeric cells stored in bulk, the other cells handed one by one to the
+ * value handler, and the stored double for every tag byte of a missing value. */
+typedef struct sas7bdat_row_plan {
+    int ready;
+    const sas7bdat_column_desc *columns; /* what the plan was made for */
+    uint32_t column_count;
+    uint32_t row_length;
+    sas7bdat_number_cell *numbers; /* owned */
+    uint32_t number_count;
+    int all_wide; /* every one of those cells has 8 bytes */
+    uint32_t *cells; /* owned: column numbers of the cells for the value handler */
+    uint32_t cell_count;
+    double missing_by_tag_byte[256];
+} sas7bdat_row_plan;
+
 typedef struct sas7bdat_parse_state {
     vq_metadata_handler metadata_handler;
     vq_note_handler note_handler;
@@ -168,6 +192,9 @@ typedef struct sas7bdat_parse_state {
     vq_value_label_handler value_label_handler;
     vq_error_handler error_handler;
     vq_progress_handler progress_handler;
+    vq_row_handler row_handler;
+    vq_number_target *number_target;
+    sas7bdat_row_plan row_plan;
 
     int64_t file_size;
     int is_little_endian;
@@ -341,6 +368,9 @@ void sas7bdat_free_side_pages(sas7bdat_parse_state *ctx);
 vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *first_row,
                             const unsigned char *page, uint16_t page_type, int64_t page_size);
 vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx);
+/* Whether the parse hands rows to the user at all (a value or a row handler). */
+int sas7bdat_delivers_rows(const sas7bdat_parse_state *ctx);
+void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx);
 vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
                              sas7bdat_parse_state *ctx);
 void sas_assign_tag(vq_value *value, uint8_t tag);

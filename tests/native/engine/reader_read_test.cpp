@@ -185,7 +185,7 @@ TEST(ReaderValues, MissingValuesCarryTheirTag) {
     auto reader = open_reader(options_for(file.path()));
     SliceBatch batch = reader->take_rows(10, true);
     ASSERT_EQ(batch.row_count, 5);
-    const std::vector<double> &values = batch.slices[0].chunk->columns[0].values;
+    const NumberVector &values = batch.slices[0].chunk->columns[0].values;
     const uint64_t na = bits_of(r_na());
     EXPECT_EQ(bits_of(values[0]), na | (uint64_t{'a'} << 32));
     EXPECT_EQ(bits_of(values[1]), na | (uint64_t{'_'} << 32));
