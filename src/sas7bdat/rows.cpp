@@ -223,6 +223,14 @@ void fill_missing_table(sas7bdat_row_plan *plan, const double *missing_values) {
     }
 }
 
+// Whether column i's cells go to the user's column rather than the value handler.
+int stored_in_bulk(const sas7bdat_parse_state *ctx, uint32_t i) {
+    const vq_number_target *target = ctx->number_target;
+    const size_t index = (size_t)ctx->variables[i]->index;
+    return ctx->columns[i].type != VQ_T_STRING && target && target->columns && index < target->column_count &&
+           target->columns[index];
+}
+
 vq_error build_row_plan(sas7bdat_parse_state *ctx) {
     sas7bdat_free_row_plan(ctx);
     sas7bdat_row_plan *plan = &ctx->row_plan;
@@ -234,22 +242,22 @@ vq_error build_row_plan(sas7bdat_parse_state *ctx) {
     }
     const vq_number_target *target = ctx->number_target;
     const uint64_t row_length = ctx->row_length;
+    plan->in_file_order = 0;
     for (uint32_t i = 0; i < count; i++) {
         const vq_variable_t *variable = ctx->variables[i];
         if (variable->skip) continue;
         const sas7bdat_column_desc *column = &ctx->columns[i];
         if (column->offset > row_length || column->offset + column->width > row_length) {
-            return VQ_ERR_INVALID_FILE;
+            plan->in_file_order = 1;
         }
-        const size_t index = (size_t)variable->index;
-        const int in_bulk = column->type != VQ_T_STRING && target && target->columns &&
-                            index < target->column_count && target->columns[index];
-        if (in_bulk) {
-            if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
+        if (stored_in_bulk(ctx, i)) {
+            // A cell out of its row, or of a width no double has, fails the row where
+            // the value handler would meet it: such rows go column by column.
+            if (column->width < 1 || column->width > 8) plan->in_file_order = 1;
             sas7bdat_number_cell *number = &plan->numbers[plan->number_count++];
             number->offset = (uint32_t)column->offset;
             number->width = column->width;
-            number->index = (uint32_t)index;
+            number->index = (uint32_t)variable->index;
         } else if (ctx->value_handler) {
             plan->cells[plan->cell_count++] = i;
         }
@@ -299,6 +307,39 @@ void store_numbers(const unsigned char *row, const sas7bdat_row_plan *plan, doub
     }
 }
 
+// The row column by column in file order, numbers stored one at a time: for rows whose
+// plan holds a cell that cannot be decoded, so that they fail at the same cell as with
+// the value handler alone.
+vq_error deliver_row_in_file_order(const unsigned char *row, sas7bdat_parse_state *ctx) {
+    const vq_number_target *target = ctx->number_target;
+    const uint64_t row_length = ctx->row_length;
+    for (uint32_t i = 0; i < ctx->column_count; i++) {
+        if (ctx->variables[i]->skip) continue;
+        if (!stored_in_bulk(ctx, i)) {
+            if (!ctx->value_handler) continue;
+            vq_error retval = deliver_cell(ctx, i, row);
+            if (retval != VQ_ERR_NONE) return retval;
+            continue;
+        }
+        const sas7bdat_column_desc *column = &ctx->columns[i];
+        if (column->offset > row_length || column->offset + column->width > row_length) {
+            return VQ_ERR_INVALID_FILE;
+        }
+        if (column->width < 1 || column->width > 8) return VQ_ERR_INVALID_FILE;
+        const uint64_t bits = numeric_bits(row + column->offset, column->width, ctx->is_little_endian);
+        double value;
+        if ((bits << 1) > 0xFFE0000000000000ULL) {
+            value = ctx->row_plan.missing_by_tag_byte[(uint8_t)~(bits >> 40)];
+        } else {
+            memcpy(&value, &bits, sizeof value);
+        }
+        target->columns[ctx->variables[i]->index][target->row] = value;
+    }
+    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
+    ctx->rows_delivered++;
+    return VQ_ERR_NONE;
+}
+
 vq_error deliver_planned_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
     sas7bdat_row_plan *plan = &ctx->row_plan;
     if (!plan->ready || plan->columns != ctx->columns || plan->column_count != ctx->column_count ||
@@ -306,6 +347,7 @@ vq_error deliver_planned_row(const unsigned char *row, sas7bdat_parse_state *ctx
         vq_error retval = build_row_plan(ctx);
         if (retval != VQ_ERR_NONE) return retval;
     }
+    if (plan->in_file_order) return deliver_row_in_file_order(row, ctx);
     if (plan->number_count > 0) {
         const vq_number_target *target = ctx->number_target;
         const int is_little_endian = ctx->is_little_endian ? 1 : 0;

@@ -177,7 +177,8 @@ typedef struct sas7bdat_row_plan {
     uint32_t row_length;
     sas7bdat_number_cell *numbers; /* owned */
     uint32_t number_count;
-    int all_wide; /* every one of those cells has 8 bytes */
+    int all_wide;      /* every one of those cells has 8 bytes */
+    int in_file_order; /* some selected cell cannot be decoded: rows go column by column */
     uint32_t *cells; /* owned: column numbers of the cells for the value handler */
     uint32_t cell_count;
     double missing_by_tag_byte[256];

@@ -1,5 +1,6 @@
 #include "sas7bdat_parse_recorder.h"
 
+#include <array>
 #include <cstring>
 
 namespace sas7bdat_build {
@@ -10,7 +11,17 @@ struct Session {
     const ParseSettings *settings = nullptr;
     ParseRecord *record = nullptr;
     int64_t position = 0;
+
+    // Numbers in bulk: one slot per stored column, read back after every row.
+    std::vector<double> slots;
+    std::vector<double *> columns;
+    std::vector<int> stored;  // variable indexes of the stored columns
+    std::array<double, 256> missing{};
+    vq_number_target target{};
 };
+
+// A stored missing value names its tag entry in its low bits.
+constexpr uint64_t MISSING_BITS = 0x7FF0000000000100ULL;
 
 std::string text_or_empty(const char *s) { return s ? std::string(s) : std::string(); }
 
@@ -94,10 +105,27 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     rv.format = v->format;
     rv.informat = v->informat;
     r.variables.push_back(rv);
+    bool skip = false;
     for (int skipped : s->settings->skip_columns) {
-        if (skipped == index) return VQ_CB_SKIP_VARIABLE;
+        if (skipped == index) skip = true;
     }
-    return VQ_CB_CONTINUE;
+    if (s->settings->numbers_in_bulk) {
+        if (!skip && v->type != VQ_T_STRING) s->stored.push_back(index);
+        if (static_cast<int64_t>(index) + 1 == r.var_count) {
+            s->slots.assign(r.variables.size(), 0.0);
+            s->columns.assign(r.variables.size(), nullptr);
+            for (int stored : s->stored) s->columns[static_cast<size_t>(stored)] = &s->slots[static_cast<size_t>(stored)];
+            for (size_t t = 0; t < s->missing.size(); ++t) {
+                const uint64_t bits = MISSING_BITS | t;
+                std::memcpy(&s->missing[t], &bits, sizeof bits);
+            }
+            s->target.columns = s->columns.data();
+            s->target.column_count = s->columns.size();
+            s->target.row = 0;
+            s->target.missing_values = s->missing.data();
+        }
+    }
+    return skip ? VQ_CB_SKIP_VARIABLE : VQ_CB_CONTINUE;
 }
 
 int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
@@ -121,6 +149,37 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
         }
     }
     if (s->settings->max_value_calls && r.value_calls >= s->settings->max_value_calls) return VQ_CB_ABORT;
+    return VQ_CB_CONTINUE;
+}
+
+// Records the numeric cells the decoder stored for the row, as the value handler would
+// have received them.
+int row_handler(int obs_index, void *ctx) {
+    Session *s = static_cast<Session *>(ctx);
+    ParseRecord &r = *s->record;
+    for (int index : s->stored) {
+        r.value_calls++;
+        if (s->settings->record_values && obs_index >= 0) {
+            if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(obs_index + 1);
+            std::vector<RecordedCell> &row = r.rows[obs_index];
+            if (row.size() <= static_cast<size_t>(index)) row.resize(index + 1);
+            RecordedCell &cell = row[index];
+            cell.present = true;
+            cell.numeric = true;
+            const double stored = s->slots[static_cast<size_t>(index)];
+            uint64_t bits;
+            std::memcpy(&bits, &stored, sizeof bits);
+            if ((bits & ~0xFFULL) == MISSING_BITS) {
+                const uint64_t quiet_nan = 0x7FF8000000000000ULL;
+                std::memcpy(&cell.number, &quiet_nan, sizeof quiet_nan);
+                cell.system_missing = (bits & 0xFF) == 1;
+                cell.tag = (bits & 0xFF) == 1 ? 0 : static_cast<char>(bits & 0xFF);
+            } else {
+                cell.number = stored;
+            }
+        }
+        if (s->settings->max_value_calls && r.value_calls >= s->settings->max_value_calls) return VQ_CB_ABORT;
+    }
     return VQ_CB_CONTINUE;
 }
 
@@ -155,6 +214,7 @@ ParseRecord parse_bytes(const std::vector<uint8_t> &file, const ParseSettings &s
     vq_set_metadata_handler(parser, metadata_handler);
     vq_set_variable_handler(parser, variable_handler);
     if (settings.value_handler) vq_set_value_handler(parser, value_handler);
+    if (settings.numbers_in_bulk) vq_set_row_handler(parser, row_handler, &session.target);
     if (settings.row_offset) vq_set_row_offset(parser, settings.row_offset);
     if (settings.row_limit) vq_set_row_limit(parser, settings.row_limit);
     if (!settings.file_encoding.empty()) vq_set_file_character_encoding(parser, settings.file_encoding.c_str());

@@ -27,6 +27,10 @@ struct ParseSettings {
     uint64_t max_read_bytes = 0;            // 0: no limit; else reads beyond fail with -1
     uint64_t max_reads = 0;                 // 0: no limit; else further reads fail with -1
     std::vector<int> skip_columns;          // the variable handler answers VQ_CB_SKIP_VARIABLE
+    // Numeric cells stored by the decoder through a row handler and a number target
+    // instead of the value handler; they are recorded (and counted as value calls) all
+    // the same, so the two ways give the same record.
+    bool numbers_in_bulk = false;
 };
 
 struct RecordedVariable {

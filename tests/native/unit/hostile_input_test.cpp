@@ -177,6 +177,21 @@ protected:
         if (r.result == VQ_ERR_NONE) {
             EXPECT_EQ(r.value_calls, static_cast<uint64_t>(r.row_count) * r.variables.size()) << what;
         }
+
+        // Once more with the numeric cells stored in bulk: the same outcome, cell for cell.
+        settings.numbers_in_bulk = true;
+        g_largest_allocation = 0;
+        watchdog_.start(what + " (numbers in bulk)");
+        g_tracking = true;
+        ParseRecord bulk = parse(file, settings);
+        g_tracking = false;
+        watchdog_.stop();
+        EXPECT_EQ(bulk.result, r.result) << what;
+        if (r.result == VQ_ERR_NONE) {
+            EXPECT_EQ(bulk.value_calls, r.value_calls) << what;
+        }
+        EXPECT_EQ(bulk.closes, 1) << what;
+        EXPECT_LE(g_largest_allocation.load(), kAllocationLimit) << what;
     }
 
     // Cuts at every page boundary and a little around it, every offset in the header, and
