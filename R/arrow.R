@@ -4,10 +4,15 @@
 # external pointers that own them. Importing moves the structures into nanoarrow
 # objects (the native pointers keep released shells, which their finalizers free).
 
-require_optional <- function(pkg, what) {
+require_optional <- function(pkg, what, version = NULL) {
   if (!requireNamespace(pkg, quietly = TRUE)) {
     vorliq_abort(sprintf("%s needs the package '%s'; install it with install.packages(\"%s\").",
                          what, pkg, pkg), class = "vorliq_error_dependency", package = pkg)
+  }
+  if (!is.null(version) && utils::packageVersion(pkg) < version) {
+    vorliq_abort(sprintf("%s needs '%s' %s or later (%s is installed); update it with install.packages(\"%s\").",
+                         what, pkg, version, utils::packageVersion(pkg), pkg),
+                 class = "vorliq_error_dependency", package = pkg)
   }
 }
 

@@ -7,7 +7,7 @@ sas7bdat_to_parquet <- function(path, parquet_path, columns = NULL, dates = TRUE
                                 missing_tags = FALSE, encoding = NULL, chunk_rows = 65536L,
                                 compression = "snappy", overwrite = FALSE) {
   call <- sys.call()
-  require_optional("nanoarrow", "sas7bdat_to_parquet()")
+  require_optional("nanoarrow", "sas7bdat_to_parquet()", version = "0.6.0")  # its IPC writer
   require_optional("nanoparquet", "sas7bdat_to_parquet()")
   if (!is.character(path) || length(path) < 1L || anyNA(path) || !all(nzchar(path))) {
     vorliq_abort_argument("path", "one or more SAS file paths (non-empty strings)", call)

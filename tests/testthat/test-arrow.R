@@ -247,3 +247,15 @@ test_that("every corpus file round-trips through Arrow", {
     }
   }
 })
+
+test_that("a missing or too old optional package is named with how to get it", {
+  require_optional <- get("require_optional", envir = asNamespace("vorliq"))
+  err <- tryCatch(require_optional("vorliq.no.such.package", "f()"), error = identity)
+  expect_s3_class(err, "vorliq_error_dependency")
+  expect_match(conditionMessage(err), "f() needs the package 'vorliq.no.such.package'", fixed = TRUE)
+  # any installed package serves to show the version check
+  err <- tryCatch(require_optional("testthat", "f()", version = "999.0"), error = identity)
+  expect_s3_class(err, "vorliq_error_dependency")
+  expect_match(conditionMessage(err), "f() needs 'testthat' 999.0 or later (", fixed = TRUE)
+  expect_null(require_optional("testthat", "f()", version = "1.0"))
+})
