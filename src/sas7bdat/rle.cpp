@@ -8,6 +8,9 @@ namespace {
 
 enum rle_action { RLE_COPY, RLE_FILL, RLE_SKIP };
 
+// Runs up to this long are written as one fixed-size block.
+const size_t SHORT_RUN = 16;
+
 // Bytes in the header of each command (control byte included), by high nibble.
 const uint8_t rle_header_size[16] = {2, 2, 1, 1, 3, 2, 2, 2, 1, 1, 1, 1, 2, 1, 1, 1};
 
@@ -48,11 +51,23 @@ int64_t sas_rle_decompress(unsigned char *dst, uint64_t dst_len, const unsigned 
         in += header;
         if (action == RLE_SKIP) continue;
         if (length > dst_len - out) return -1;
+        // Most commands are short: with room for it, a fixed block of SHORT_RUN bytes is
+        // written in one go (the bytes past the run are rewritten by the next commands,
+        // or the row is refused as too short anyway).
+        const int whole_block = length <= SHORT_RUN && dst_len - out >= SHORT_RUN;
         if (action == RLE_FILL) {
-            memset(dst + out, fill, (size_t)length);
+            if (whole_block) {
+                memset(dst + out, fill, SHORT_RUN);
+            } else {
+                memset(dst + out, fill, (size_t)length);
+            }
         } else {
             if (length > src_len - in) return -1;
-            memcpy(dst + out, src + in, (size_t)length);
+            if (whole_block && src_len - in >= SHORT_RUN) {
+                memcpy(dst + out, src + in, SHORT_RUN);
+            } else {
+                memcpy(dst + out, src + in, (size_t)length);
+            }
             in += length;
         }
         out += length;
