@@ -27,7 +27,7 @@ constexpr uint64_t MAX_READ_ALL_ROWS = 2147483647;
 // being copied) a small part of it, and let R's thread copy one while the decode thread
 // fills the next, where chunks of the caller's row count can be tens of MB each on a
 // wide file. The size is judged by the fixed per-row costs of the selected columns.
-constexpr double WHOLE_READ_CHUNK_BYTES = 4.0 * 1024 * 1024;
+constexpr double WHOLE_READ_CHUNK_BYTES = 2.0 * 1024 * 1024;
 constexpr double WHOLE_READ_MIN_CHUNK_ROWS = 1024;
 
 int32_t whole_read_chunk_rows(const Reader &reader, int32_t chunk_rows) {
