@@ -176,7 +176,10 @@ namespace {
 
 // One cell handed to the value handler (every cell without a row handler; with one, the
 // cells not stored in bulk).
-vq_error deliver_cell(sas7bdat_parse_state *ctx, uint32_t i, const unsigned char *row) {
+#if defined(__GNUC__)
+__attribute__((always_inline))  // the per-cell path's inner loop
+#endif
+inline vq_error deliver_cell(sas7bdat_parse_state *ctx, uint32_t i, const unsigned char *row) {
     vq_variable_t *variable = ctx->variables[i];
     const sas7bdat_column_desc *column = &ctx->columns[i];
     const uint64_t row_length = ctx->row_length;
