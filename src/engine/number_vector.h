@@ -9,7 +9,17 @@
 #include <cstring>
 #include <memory>
 
+// Storage comes from the standard allocator without constructing its values, so new
+// room stays unwritten until the decoder writes it; the deleter hands it back with the
+// count it was taken with.
+struct NumberStorageRelease {
+    size_t count = 0;
+    void operator()(double *values) const noexcept { std::allocator<double>().deallocate(values, count); }
+};
+
 class NumberVector {
+    using Storage = std::unique_ptr<double[], NumberStorageRelease>;
+
 public:
     NumberVector() = default;
     NumberVector(const NumberVector &other) { assign_from(other); }
@@ -65,7 +75,7 @@ public:
 
 private:
     void reallocate(size_t n) {
-        std::unique_ptr<double[]> grown(new double[n]);  // default-initialised: unwritten
+        Storage grown(std::allocator<double>().allocate(n), NumberStorageRelease{n});
         if (size_ > 0) {
             std::memcpy(grown.get(), data_.get(), size_ * sizeof(double));
         }
@@ -80,7 +90,7 @@ private:
         size_ = other.size_;
     }
 
-    std::unique_ptr<double[]> data_;
+    Storage data_;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
