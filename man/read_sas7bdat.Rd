@@ -42,6 +42,13 @@ and \code{._} are \code{NA} too, but keep their tag: the lower-case letter (or
 \code{_}) is stored in bits 32 to 39 of the double, where ordinary R arithmetic
 ignores it; \code{\link{sas_missing_tag}} reads it back.
 }
+\section{Memory}{
+On Linux, a result column of 2 MiB or more (262,144 rows and up) gets memory of its
+own, aligned and advised for transparent huge pages when the system offers them, so
+that filling it takes one page fault per 2 MiB instead of one per 4 KiB. R frees such
+a column like any other vector and \code{object.size()} counts it, but R's own heap
+figures (\code{gc()}, and the limit set by \code{mem.maxVSize()}) leave it out.
+}
 \section{Errors}{
 Every error is a condition of class \code{"vorliq_error"} with a subclass that says
 what went wrong, and a message that names the file:

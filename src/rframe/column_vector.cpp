@@ -5,6 +5,7 @@
 // order of setting): label, format.sas, then class (and tzone) for ordinary
 // columns; units, class, format.sas, label for times read as hms/difftime.
 #include "rframe/column_vector.h"
+#include "rframe/large_vector.h"
 #include "rframe/r_unwind.h"
 
 #include <string>
@@ -77,7 +78,7 @@ struct DataFrameAttributes {
 } // namespace
 
 SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates) {
-    SEXP vector = PROTECT(Rf_allocVector(spec.is_string ? STRSXP : REALSXP, length));
+    SEXP vector = PROTECT(allocate_result_vector(spec.is_string ? STRSXP : REALSXP, length));
     // Only numeric columns carry date classes; a character vector never does.
     bool classes = dates && !spec.is_string;
     if (classes && spec.kind == KIND_TIME) {
