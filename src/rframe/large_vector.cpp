@@ -1,6 +1,14 @@
 // Huge-page-advised mappings behind R's custom allocator interface. R copies the
 // allocator record into the start of the block it is given and later hands that address
 // back to mem_free; the mapping's own length is kept in a small header before it.
+//
+// R's collector does not count memory from a custom allocator towards its heap, so on
+// its own it would never run for the sake of these vectors: a loop that reads file
+// after file into the same variable would keep every earlier result mapped. The bytes
+// mapped are therefore counted here, and a full collection is run before a new vector
+// once the mapped bytes have grown past what was live after the last collection by as
+// much again (at least COLLECT_AFTER_BYTES), the same proportional rule R applies to
+// its own heap.
 #include "rframe/large_vector.h"
 
 #include <R_ext/Rallocators.h>
@@ -25,6 +33,26 @@ constexpr size_t MAPPING_HEADER_BYTES = 64;
 struct MappingHeader {
     size_t length;  // bytes mapped from the header's own address
 };
+
+constexpr size_t COLLECT_AFTER_BYTES = size_t{64} << 20;
+
+// R's thread only: vectors are allocated there, and R's collector frees them there.
+struct MappedBytes {
+    size_t live = 0;                         // mapped and not yet freed by R
+    size_t collect_at = COLLECT_AFTER_BYTES;  // a collection runs before passing this
+};
+MappedBytes mapped_bytes;
+
+// Runs R's full collection when mapping `upcoming` more bytes would pass the mark, and
+// sets the next mark from what is still live afterwards.
+void collect_if_due(size_t upcoming) {
+    if (mapped_bytes.live + upcoming <= mapped_bytes.collect_at) {
+        return;
+    }
+    R_gc();
+    const size_t after = mapped_bytes.live + upcoming;
+    mapped_bytes.collect_at = after + (after > COLLECT_AFTER_BYTES ? after : COLLECT_AFTER_BYTES);
+}
 
 size_t round_up(size_t value, size_t unit) {
     return (value + unit - 1) / unit * unit;
@@ -64,6 +92,7 @@ void *huge_page_alloc(R_allocator_t *, size_t size) {
     // Only advice: where huge pages are off or short, the mapping stays usable as is.
     madvise(mapping, length, MADV_HUGEPAGE);
     static_cast<MappingHeader *>(mapping)->length = length;
+    mapped_bytes.live += length;
     return static_cast<char *>(mapping) + MAPPING_HEADER_BYTES;
 }
 
@@ -72,7 +101,9 @@ void huge_page_free(R_allocator_t *, void *block) {
         return;
     }
     void *mapping = static_cast<char *>(block) - MAPPING_HEADER_BYTES;
-    munmap(mapping, static_cast<MappingHeader *>(mapping)->length);
+    const size_t length = static_cast<MappingHeader *>(mapping)->length;
+    munmap(mapping, length);
+    mapped_bytes.live -= length;
 }
 
 R_allocator_t huge_page_allocator = {huge_page_alloc, huge_page_free, nullptr, nullptr};
@@ -102,7 +133,9 @@ bool result_vector_uses_huge_pages(size_t bytes) {
 
 SEXP allocate_result_vector(SEXPTYPE type, R_xlen_t length) {
     const size_t element = type == STRSXP ? sizeof(SEXP) : sizeof(double);
-    if (result_vector_uses_huge_pages(static_cast<size_t>(length) * element)) {
+    const size_t bytes = static_cast<size_t>(length) * element;
+    if (result_vector_uses_huge_pages(bytes)) {
+        collect_if_due(bytes);
         return Rf_allocVector3(type, length, &huge_page_allocator);
     }
     return Rf_allocVector(type, length);

@@ -79,3 +79,19 @@ test_that("a large column's own mapping is advised for huge pages and given back
                  info = "the mapping outlived its vector")
   }
 })
+
+test_that("reading again and again into one variable does not pile up mapped results", {
+  skip_if_not(file.exists("/proc/self/status"), "needs /proc/self/status (Linux)")
+  path <- build_sas(large_desc)
+  rss_mb <- function() {
+    line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line)) / 1024
+  }
+  df <- read_sas7bdat(path)
+  invisible(gc())
+  before <- rss_mb()
+  # 60 results of about 4.3 MB each: kept mapped, they would add some 260 MB.
+  for (i in 1:60) df <- read_sas7bdat(path)
+  expect_identical(nrow(df), 270000L)
+  expect_lt(rss_mb() - before, 150)
+})
