@@ -48,6 +48,9 @@ own, aligned and advised for transparent huge pages when the system offers them,
 that filling it takes one page fault per 2 MiB instead of one per 4 KiB. R frees such
 a column like any other vector and \code{object.size()} counts it, but R's own heap
 figures (\code{gc()}, and the limit set by \code{mem.maxVSize()}) leave it out.
+vorliq counts these columns itself and runs R's garbage collector before a new one
+once they have doubled since the last collection, so results no longer referenced are
+given back as they would be on R's own heap.
 }
 \section{Errors}{
 Every error is a condition of class \code{"vorliq_error"} with a subclass that says
