@@ -18,7 +18,7 @@ args <- commandArgs(trailingOnly = TRUE)
 rows_small <- if (length(args) >= 1) as.numeric(args[[1]]) else 1400000
 rows_large <- if (length(args) >= 2) as.numeric(args[[2]]) else 4 * rows_small
 dir <- if (length(args) >= 3) args[[3]] else tempdir()
-builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench-common.R"))
 
 make_file <- function(rows) {
   path <- file.path(dir, sprintf("bench-parquet-d-%.0f.sas7bdat", rows))
@@ -32,34 +32,19 @@ make_file <- function(rows) {
   )
   desc <- sprintf('{"layout": 64, "page_size": 65536, "charset_code": 20, "table_name": "BENCH", "columns": [%s], "generate": {"rows": %.0f}}',
                   paste(columns, collapse = ", "), rows)
-  desc_path <- tempfile(fileext = ".json")
-  writeLines(desc, desc_path)
-  if (!file.exists(builder)) stop("SAS7BDAT builder not found at ", builder, " (set VORLIQ_SAS_BUILDER)")
-  status <- system2(builder, c(shQuote(desc_path), shQuote(path)))
-  if (status != 0 || !file.exists(path)) stop("the builder failed")
-  path
+  build_synthetic(desc, path)
 }
 
-# One measurement in a fresh process; returns seconds, CPU seconds and peak RSS.
+# One measurement in a fresh process: seconds, CPU seconds, peak RSS and the Parquet
+# file's size.
 measure <- function(what, path) {
   out_file <- tempfile(fileext = ".parquet")
   body <- switch(what,
-    baseline = "suppressMessages({loadNamespace('nanoarrow'); loadNamespace('nanoparquet')}); x <- NULL",
+    baseline = "x <- NULL",
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path))",
     read_sas7bdat = "x <- vorliq::read_sas7bdat(path)",
     sas7bdat_to_parquet = sprintf("x <- vorliq::sas7bdat_to_parquet(path, %s)", deparse(out_file)))
-  code <- paste(
-    sprintf("path <- %s", deparse(path)),
-    "suppressMessages(loadNamespace('vorliq'))",
-    "invisible(gc(reset = TRUE))",
-    "st <- system.time({", body, "})",
-    "hwm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))",
-    "cat(st[['elapsed']], st[['user.self']] + st[['sys.self']], hwm, '\\n')",
-    sep = "\n")
-  script <- tempfile(fileext = ".R")
-  writeLines(code, script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
-  fields <- as.numeric(strsplit(trimws(out[length(out)]), " ")[[1]])
+  fields <- measure_fresh(path, body, preload = c("nanoarrow", "nanoparquet"))
   parquet_mb <- if (file.exists(out_file)) file.size(out_file) / 2^20 else NA
   unlink(out_file)
   data.frame(method = what, file_mb = round(file.size(path) / 2^20, 1), seconds = fields[1],

@@ -18,7 +18,7 @@ args <- commandArgs(trailingOnly = TRUE)
 rows <- if (length(args) >= 1) as.numeric(args[[1]]) else 1600000
 path <- if (length(args) >= 2) args[[2]] else file.path(tempdir(), sprintf("bench-%d.sas7bdat", rows))
 
-builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench-common.R"))
 
 make_file <- function() {
   columns <- c(
@@ -28,43 +28,25 @@ make_file <- function() {
   )
   desc <- sprintf('{"layout": 64, "page_size": 65536, "charset_code": 20, "table_name": "BENCH", "columns": [%s], "generate": {"rows": %.0f}}',
                   paste(columns, collapse = ", "), rows)
-  desc_path <- tempfile(fileext = ".json")
-  writeLines(desc, desc_path)
-  if (!file.exists(builder)) stop("SAS7BDAT builder not found at ", builder, " (set VORLIQ_SAS_BUILDER)")
-  status <- system2(builder, c(shQuote(desc_path), shQuote(path)))
-  if (status != 0 || !file.exists(path)) stop("the builder failed")
+  build_synthetic(desc, path)
 }
 
 if (!file.exists(path)) make_file()
 size_mb <- file.size(path) / 2^20
 
-# One measurement in a fresh process; prints "seconds vmhwm_kb r_max_used_mb result".
+# One measurement in a fresh process: seconds, CPU seconds, peak RSS, R's heap maximum
+# and the result's size.
 measure <- function(what) {
   body <- switch(what,
     baseline = "x <- NULL",
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path))",
     native_read_all = paste(
-      "h <- .Call(get('_vorliq_native_open', asNamespace('vorliq')), path, character(), '', 0, vorliq::sas_format_kind)",
-      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), h, 65536L, TRUE)",
+      "r <- vorliq::sas7bdat_open(path)",
+      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE)",
       sep = "; "))
-  code <- paste(
-    sprintf("path <- %s", deparse(path)),
-    "suppressMessages(loadNamespace('vorliq'))",
-    "invisible(gc(reset = TRUE))",
-    "st <- system.time({", body, "})",
-    "t <- st[['elapsed']]",
-    "cpu <- st[['user.self']] + st[['sys.self']]",
-    "g <- gc()",
-    "hwm <- if (file.exists('/proc/self/status')) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) else NA",
-    "cat(t, cpu, hwm, sum(g[, ncol(g)]), format(object.size(x), units = 'MB'), '\\n')",
-    sep = "\n")
-  script <- tempfile(fileext = ".R")
-  writeLines(code, script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
-  fields <- strsplit(trimws(out[length(out)]), " ")[[1]]
-  data.frame(method = what, seconds = as.numeric(fields[1]), cpu_seconds = as.numeric(fields[2]),
-             peak_rss_mb = as.numeric(fields[3]) / 1024, r_heap_max_mb = as.numeric(fields[4]),
-             result = paste(fields[5:length(fields)], collapse = " "))
+  fields <- measure_fresh(path, body, after = c("sum(gc()[, 6])", "as.numeric(object.size(x)) / 2^20"))
+  data.frame(method = what, seconds = fields[1], cpu_seconds = fields[2],
+             peak_rss_mb = fields[3] / 1024, r_heap_max_mb = fields[4], result_mb = round(fields[5], 1))
 }
 
 cat(sprintf("file: %s (%.1f MB, %.0f rows, 10 numeric + 3 string (24 bytes) + 1 date columns)\n",

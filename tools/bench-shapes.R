@@ -42,8 +42,7 @@ rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 5L
 directory <- if (length(args) >= 3) args[[3]] else tempdir()
 wanted <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
 
-builder <- Sys.getenv("VORLIQ_SAS_BUILDER", "build/native/sas7bdat-build")
-if (!file.exists(builder)) stop("SAS7BDAT builder not found at ", builder, " (set VORLIQ_SAS_BUILDER)")
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench-common.R"))
 
 numeric_column <- function(name, format = NULL) {
   if (is.null(format)) return(sprintf('{"name": "%s", "type": "numeric", "width": 8}', name))
@@ -85,15 +84,11 @@ build_file <- function(name, shape, compression) {
                          ' "columns": [%s], "generate": %s}'),
                   if (big) "big" else "little", compression, tolower(compression == "RLE"),
                   paste(shape$columns, collapse = ", "), generate)
-  desc_path <- tempfile(fileext = ".json")
-  writeLines(desc, desc_path)
-  status <- system2(builder, c(shQuote(desc_path), shQuote(path)))
-  if (status != 0 || !file.exists(path)) stop("the builder failed for ", name, " ", compression)
-  path
+  build_synthetic(desc, path)
 }
 
-# One measurement in a fresh process; returns elapsed, cpu, peak RSS (KB), result size
-# (bytes) and bytes read.
+# One measurement in a fresh process: elapsed, cpu, peak RSS (KB), result size (bytes)
+# and bytes read.
 measure_once <- function(what, path) {
   body <- switch(what,
     baseline = "x <- NULL; bytes <- 0",
@@ -106,19 +101,7 @@ measure_once <- function(what, path) {
       "r <- vorliq::sas7bdat_open(path); n <- 0",
       "while (!is.null(d <- vorliq::sas7bdat_next(r, 65536L))) n <- n + nrow(d)",
       "x <- NULL; bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "))
-  code <- paste(
-    sprintf("path <- %s", deparse(path)),
-    "suppressMessages(loadNamespace('vorliq'))",
-    "invisible(gc())",
-    "st <- system.time({", body, "}, gcFirst = FALSE)",
-    "hwm <- as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))",
-    "cat(st[['elapsed']], st[['user.self']] + st[['sys.self']], hwm, as.numeric(object.size(x)), bytes, '\\n')",
-    sep = "\n")
-  script <- tempfile(fileext = ".R")
-  writeLines(code, script)
-  on.exit(unlink(script))
-  out <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = TRUE)
-  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+  measure_fresh(path, body, after = c("as.numeric(object.size(x))", "bytes"))
 }
 
 measure <- function(what, path) {
