@@ -12,10 +12,10 @@
 
 namespace {
 
-// Bytes written by one block write, and the input a command may need for it: the header
-// (at most three bytes) and a block of literal bytes after it.
+// Bytes written by one block write, and the input a command may need for it: a block of
+// literal bytes after a one-byte header (which also covers the longest header, 3 bytes).
 const uint64_t BLOCK = 16;
-const uint64_t BLOCK_INPUT = 3 + BLOCK;
+const uint64_t BLOCK_INPUT = 1 + BLOCK;
 
 // What one control byte means. Length = `length` + (second header byte & `length_b1`).
 // A fill writes the byte of `pattern` (repeated eight times there) or, when `fill_at` is
