@@ -56,3 +56,26 @@ SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP date
     return rcpp_result_gen;
     END_RCPP
 }
+
+SEXP _vorliq_native_parquet_part(SEXP footerSEXP, SEXP shiftSEXP, SEXP first_ordinalSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    double shift = Rcpp::as<double>(shiftSEXP);
+    double first_ordinal = Rcpp::as<double>(first_ordinalSEXP);
+    rcpp_result_gen = native_parquet_part(footerSEXP, shift, first_ordinal);
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_parquet_footer(SEXP first_footerSEXP, SEXP num_rowsSEXP, SEXP row_group_countSEXP,
+                                   SEXP row_groupsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    double num_rows = Rcpp::as<double>(num_rowsSEXP);
+    double row_group_count = Rcpp::as<double>(row_group_countSEXP);
+    rcpp_result_gen = native_parquet_footer(first_footerSEXP, num_rows, row_group_count, row_groupsSEXP);
+    return rcpp_result_gen;
+    END_RCPP
+}

@@ -15,6 +15,9 @@ SEXP _vorliq_native_arrow_schema(SEXP handleSEXP, SEXP datesSEXP, SEXP tag_colum
 SEXP _vorliq_native_arrow_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP);
 SEXP _vorliq_native_arrow_allocated_bytes(SEXP handleSEXP, SEXP resetSEXP);
 SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP);
+SEXP _vorliq_native_parquet_part(SEXP footerSEXP, SEXP shiftSEXP, SEXP first_ordinalSEXP);
+SEXP _vorliq_native_parquet_footer(SEXP first_footerSEXP, SEXP num_rowsSEXP, SEXP row_group_countSEXP,
+                                   SEXP row_groupsSEXP);
 }
 
 #endif

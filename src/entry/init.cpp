@@ -19,6 +19,8 @@ static const R_CallMethodDef call_routines[] = {
     {"_vorliq_native_arrow_next", routine(&_vorliq_native_arrow_next), 4},
     {"_vorliq_native_arrow_allocated_bytes", routine(&_vorliq_native_arrow_allocated_bytes), 2},
     {"_vorliq_native_arrow_stream", routine(&_vorliq_native_arrow_stream), 4},
+    {"_vorliq_native_parquet_part", routine(&_vorliq_native_parquet_part), 3},
+    {"_vorliq_native_parquet_footer", routine(&_vorliq_native_parquet_footer), 4},
     {"_vorliq_native_close", routine(&_vorliq_native_close), 1},
     {"_vorliq_native_info", routine(&_vorliq_native_info), 1},
     {NULL, NULL, 0}

@@ -32,6 +32,15 @@ SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<
 // reset); `reset` sets the count back to 0 after reading it.
 double native_arrow_allocated_bytes(SEXP handle, bool reset);
 
+// The footer of a Parquet part file whose pages move by `shift` bytes and whose row
+// groups are numbered from `first_ordinal`: list(schema, num_rows, row_groups (the
+// re-encoded row groups back to back), row_group_count).
+SEXP native_parquet_part(SEXP footer, double shift, double first_ordinal);
+
+// The footer of the joined file: the first part's footer with `num_rows` rows and the
+// `row_group_count` row groups in `row_groups`.
+SEXP native_parquet_footer(SEXP first_footer, double num_rows, double row_group_count, SEXP row_groups);
+
 // Stops the reader; the handle stays valid for native_info.
 void native_close(SEXP handle);
 

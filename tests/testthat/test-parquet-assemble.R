@@ -119,3 +119,53 @@ test_that("a conversion never reads back the file it is writing", {
   expect_no_error(sas7bdat_to_parquet(fixture_path("arrow_types"), out, chunk_rows = 100L))
   expect_true(file.exists(out))
 })
+
+test_that("parts with more columns than a short list header holds keep every column", {
+  skip_without_nanoparquet()
+  wide <- function(rows, first) {
+    i <- seq_len(rows) + first - 1L
+    frame <- as.data.frame(lapply(1:40, function(j) i * 100 + j + 0.25))
+    names(frame) <- sprintf("c%02d", 1:40)
+    frame$label <- paste0("row", i)
+    frame
+  }
+  frames <- list(wide(30L, 1L), wide(45L, 31L), wide(7L, 76L))
+  out <- file.path(fresh_dir(), "wide.parquet")
+  assemble_frames(frames, out)
+  want <- do.call(rbind, frames)
+  rownames(want) <- NULL
+  expect_identical(as.data.frame(nanoparquet::read_parquet(out)), want)
+  meta <- nanoparquet::read_parquet_metadata(out)
+  expect_identical(meta$row_groups$num_rows, c(30, 45, 7))
+  expect_identical(nrow(meta$column_chunks), 3L * 41L)
+})
+
+test_that("a damaged footer fails with a message and never reads past its end", {
+  skip_without_nanoparquet()
+  dir <- fresh_dir()
+  part <- file.path(dir, "part.parquet")
+  nanoparquet::write_parquet(part_frame(20L, 1L), part)
+  bytes <- readBin(part, "raw", file.size(part))
+  n <- length(bytes)
+  footer_length <- sum(as.integer(bytes[(n - 7L):(n - 4L)]) * 256^(0:3))
+  footer <- bytes[(n - 8L - footer_length + 1L):(n - 8L)]
+  read_footer <- function(b) .Call(vorliq:::`_vorliq_native_parquet_part`, b, 0, 0)
+  whole <- read_footer(footer)
+  expect_identical(whole$num_rows, 20)
+  expect_identical(whole$row_group_count, 1)
+
+  # Every shorter footer ends inside some value.
+  for (k in seq_len(length(footer) - 1L)) {
+    expect_error(read_footer(footer[seq_len(k)]), "Parquet footer", info = paste("cut at", k))
+  }
+  # Changed bytes may still parse, but must never crash or read outside the footer.
+  set.seed(7)
+  for (trial in 1:300) {
+    damaged <- footer
+    at <- sample.int(length(footer), 3)
+    damaged[at] <- as.raw(sample.int(256, 3) - 1L)
+    result <- tryCatch(read_footer(damaged), error = function(e) conditionMessage(e))
+    expect_true(is.character(result) || is.list(result), info = paste("trial", trial))
+  }
+  expect_error(.Call(vorliq:::`_vorliq_native_parquet_part`, 1:3, 0, 0), "raw vector")
+})
