@@ -241,7 +241,9 @@ void put_shifted(std::vector<uint8_t> &out, const Bytes &b, const Field &field, 
         fail("a Parquet offset that is not a 64-bit integer");
     }
     size_t pos = field.start;
-    put_varint(out, zigzag(unzigzag(b.varint(pos)) + shift));
+    // Unsigned arithmetic: a damaged offset near the limits wraps instead of overflowing.
+    const uint64_t moved = static_cast<uint64_t>(unzigzag(b.varint(pos))) + static_cast<uint64_t>(shift);
+    put_varint(out, zigzag(static_cast<int64_t>(moved)));
 }
 
 bool is_one_of(int64_t id, std::initializer_list<int64_t> ids) {
