@@ -167,6 +167,8 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
                 return VQ_ERR_CHARSET;
             }
             ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);
+            ctx->utf8_unchanged = names_utf8(source) && names_utf8(ctx->handler_encoding) &&
+                                  sas7bdat_conversion_keeps_utf8(ctx->handler_encoding, source);
         }
     }
     retval = vq_convert(ctx->table_name, sizeof ctx->table_name, hinfo->table_name,

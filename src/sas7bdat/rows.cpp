@@ -1,6 +1,7 @@
 // Rows and cells: the rows of data and mix pages with their deleted-row bitmap, the
 // row window, compressed rows, numeric cells with SAS missing values, string cells.
 #include "sas7bdat.h"
+#include "cell_text.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -121,6 +122,14 @@ int sas7bdat_conversion_keeps_ascii(const char *to_encoding, const char *from_en
     return 1;
 }
 
+int sas7bdat_conversion_keeps_utf8(const char *to_encoding, const char *from_encoding) {
+    // Latin, Greek, CJK, a private-use and a noncharacter code point, U+FFFD, an emoji
+    // and the last code point.
+    static const char probe[] = "\xC3\xA9\xCE\xA9\xE4\xB8\xAD\xEE\x80\x80\xEF\xBF\xBE\xEF\xBF\xBD"
+                                "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    return converts_unchanged(to_encoding, from_encoding, probe, sizeof probe - 1);
+}
+
 namespace {
 
 vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
@@ -134,23 +143,37 @@ vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
     return VQ_ERR_NONE;
 }
 
-int is_ascii(const unsigned char *bytes, uint32_t length) {
-    uint64_t high = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, bytes + i, sizeof word);
-        high |= word;
-    }
-    for (; i < length; i++) high |= bytes[i];
-    return (high & 0x8080808080808080ULL) == 0;
+// Hands the cell's `length` bytes over as they stand, NUL-terminated in the cell buffer.
+inline void deliver_unchanged(sas7bdat_parse_state *ctx, vq_variable_t *variable, const unsigned char *cell,
+                              size_t length, vq_value *value) {
+    if (length > 0) memcpy(ctx->cell_buffer, cell, length);
+    ctx->cell_buffer[length] = '\0';
+    variable->converted_length = length;
+    value->v.as_string = ctx->cell_buffer;
 }
 
 vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
                         const sas7bdat_column_desc *column, const unsigned char *cell,
                         vq_value *value, int *deliver) {
+    // Most cells need no conversion: one pass trims them and one tells whether their
+    // bytes pass unchanged. The rest (inner NULs, bytes the converter changes or
+    // refuses) take the converter's path, which trims again.
+    const size_t length = sas7bdat_trimmed_length(cell, column->width);
+    if (length == 0) {
+        *deliver = !variable->omit_blank_strings;
+        if (*deliver) deliver_unchanged(ctx, variable, cell, 0, value);
+        return VQ_ERR_NONE;
+    }
     vq_converter converter = ctx->converter;
-    if (converter && ctx->ascii_unchanged && is_ascii(cell, column->width)) converter = NULL;
+    const int kind = sas7bdat_text_kind(cell, length, column->width);
+    if (!(kind & SAS7BDAT_TEXT_NUL) &&
+        (!converter || (kind == 0 && ctx->ascii_unchanged) ||
+         (ctx->utf8_unchanged && sas7bdat_valid_utf8(cell, length)))) {
+        deliver_unchanged(ctx, variable, cell, length, value);
+        *deliver = 1;
+        return VQ_ERR_NONE;
+    }
+    if (converter && ctx->ascii_unchanged && !(kind & SAS7BDAT_TEXT_HIGH)) converter = NULL;
     vq_error retval = vq_convert_sas_cell(ctx->cell_buffer, (size_t)ctx->cell_buffer_size,
                                           (const char *)cell, column->width, converter,
                                           variable->omit_blank_strings,

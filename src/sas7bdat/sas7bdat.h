@@ -274,6 +274,7 @@ typedef struct sas7bdat_parse_state {
     const char *handler_encoding;
     vq_converter converter;
     int ascii_unchanged; /* the converter maps every ASCII byte to itself */
+    int utf8_unchanged;  /* UTF-8 to UTF-8: well-formed text passes unchanged */
 
     int64_t created;
     int64_t modified;
@@ -356,6 +357,10 @@ void sas7bdat_free_columns(sas7bdat_parse_state *ctx);
  * encodings like ISO-2022 rule it out); string cells of only ASCII bytes then need no
  * conversion. */
 int sas7bdat_conversion_keeps_ascii(const char *to_encoding, const char *from_encoding);
+/* 1 when the converter reads and writes UTF-8 and gives back unchanged a probe of two-,
+ * three- and four-byte characters; complete, well-formed UTF-8 cells then need no
+ * conversion. */
+int sas7bdat_conversion_keeps_utf8(const char *to_encoding, const char *from_encoding);
 
 /* ---- referenced rows ------------------------------------------------------------------ */
 
