@@ -32,10 +32,61 @@ uint64_t min_with_ceiling(uint64_t n, double limit) {
     return rounded < static_cast<double>(n) ? static_cast<uint64_t>(rounded) : n;
 }
 
+// Pads a dense column to `entries` offsets with empty texts (and their codes).
 void pad_dense_offsets(ColumnBuffer &buffer, size_t entries) {
     if (buffer.offsets.size() < entries) {
         buffer.offsets.resize(entries, buffer.bytes.size());
     }
+    if (buffer.coded && buffer.codes.size() + 1 < buffer.offsets.size()) {
+        buffer.codes.resize(buffer.offsets.size() - 1, 0);
+    }
+}
+
+// Up to eight bytes of a text at `text` with `length` (1 to 8) bytes, read with
+// fixed-size loads (overlapping for lengths between the sizes) that together cover every
+// byte: with the length, different texts give different words.
+uint64_t short_text_word(const char *text, size_t length) {
+    if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, text, 4);
+        std::memcpy(&last, text + length - 4, 4);
+        return static_cast<uint64_t>(first) | static_cast<uint64_t>(last) << 32;
+    }
+    return static_cast<uint64_t>(static_cast<unsigned char>(text[0])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(text[length / 2])) << 8 |
+           static_cast<uint64_t>(static_cast<unsigned char>(text[length - 1])) << 16;
+}
+
+// A hash of all of a text's bytes, eight at a time: texts that share their ends (codes
+// with a running number inside) must not share a slot. Its low bits mix all the others.
+uint64_t text_hash(const char *text, size_t length) {
+    const uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = static_cast<uint64_t>(length) * multiplier;
+    if (length <= 8) {
+        h = (h ^ (length > 0 ? short_text_word(text, length) : 0)) * multiplier;
+    } else {
+        size_t i = 0;
+        for (; i + 8 < length; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, text + i, sizeof word);
+            h = (h ^ word) * multiplier;
+            h ^= h >> 29;
+        }
+        uint64_t word;
+        std::memcpy(&word, text + length - 8, sizeof word);  // the last eight, overlapping
+        h = (h ^ word) * multiplier;
+    }
+    h ^= h >> 32;
+    return h * 0xC2B2AE3D27D4EB4FULL ^ (h >> 29);
+}
+
+// Whether two texts of `length` bytes are equal.
+bool same_text(const char *a, const char *b, size_t length) {
+    if (length <= 8) {
+        return length == 0 || short_text_word(a, length) == short_text_word(b, length);
+    }
+    return std::memcmp(a, b, length) == 0;
 }
 
 }  // namespace
@@ -68,6 +119,15 @@ void ChunkBuilder::select(const std::vector<ColumnSpec> &columns, int64_t rows_t
     sampled_strings_.assign(columns.size(), {});
     sampled_stored_.assign(columns.size(), 0);
     new_string_share_.assign(columns.size(), 1.0);
+    string_cost_by_length_.assign(columns.size(), {});
+    tabulate_string_costs();
+    coders_.assign(columns.size(), TextCoder{});
+    for (size_t i = 0; i < columns.size(); ++i) {
+        coders_[i].enabled = columns[i].is_string;
+        if (coders_[i].enabled) {
+            coders_[i].slots.assign(CODER_FIRST_SLOTS, 0);
+        }
+    }
 }
 
 void ChunkBuilder::begin_chunk(ChunkRequest request) {
@@ -90,6 +150,14 @@ void ChunkBuilder::begin_chunk(ChunkRequest request) {
             buffer.rows.clear();
             buffer.sparse = request.sparse;
             buffer.capacity_rows = 0;
+            TextCoder &coder = coders_[i];
+            buffer.coded = coder.enabled;
+            buffer.codes.clear();
+            buffer.distinct_offsets.clear();
+            buffer.distinct_lengths.clear();
+            if (coder.enabled) {
+                std::fill(coder.slots.begin(), coder.slots.end(), 0);
+            }
         } else {
             buffer.values.clear();
         }
@@ -126,22 +194,117 @@ void ChunkBuilder::append_string(size_t position, const char *text, size_t lengt
     ColumnChunk &chunk = *filling_;
     ColumnBuffer &buffer = chunk.columns[position];
     const int32_t row = chunk.row_count;
+    const uint64_t begin = buffer.bytes.size();
     if (!buffer.sparse) {
         if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
-            buffer.offsets.resize(static_cast<size_t>(row) + 1, buffer.bytes.size());
+            pad_dense_offsets(buffer, static_cast<size_t>(row) + 1);
         }
-        buffer.bytes.insert(buffer.bytes.end(), text, text + length);
+        buffer.bytes.append(text, length);
         buffer.offsets.push_back(buffer.bytes.size());
+        if (buffer.coded) {
+            if (length > 0) {
+                code_text(position, buffer, begin, length);
+            } else {
+                buffer.codes.push_back(0);
+            }
+        }
     } else if (length > 0) {
         buffer.rows.push_back(row);
-        buffer.bytes.insert(buffer.bytes.end(), text, text + length);
+        buffer.bytes.append(text, length);
         buffer.offsets.push_back(buffer.bytes.size());
+        if (buffer.coded) {
+            code_text(position, buffer, begin, length);
+        }
         if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
             turn_dense(buffer, row);
         }
     }
     if (length > 0) {
-        chunk.byte_total += static_cast<uint64_t>(std::llround(string_value_cost(position, length)));
+        chunk.byte_total += string_value_cost(position, length);
+    }
+}
+
+void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length) {
+    TextCoder &coder = coders_[position];
+    const char *text = buffer.bytes.data() + begin;
+    const uint64_t hash = text_hash(text, length);
+    const uint64_t tag = hash >> 32;
+    const size_t mask = coder.slots.size() - 1;
+    size_t s = static_cast<size_t>(hash) & mask;
+    ++coder.lookups;
+    for (uint64_t slot; (slot = coder.slots[s]) != 0; s = (s + 1) & mask) {
+        if ((slot >> 32) != tag) {
+            continue;
+        }
+        const uint32_t code = static_cast<uint32_t>(slot) - 1;
+        if (buffer.distinct_lengths[code] == length &&
+            same_text(buffer.bytes.data() + buffer.distinct_offsets[code], text, length)) {
+            buffer.codes.push_back(code);
+            return;
+        }
+    }
+    const uint32_t code = static_cast<uint32_t>(buffer.distinct_offsets.size());
+    ++coder.made;
+    // Texts that rarely repeat, or too many distinct ones in a chunk: the codes would
+    // cost more than they save, for this chunk and the rest of the read.
+    if ((coder.lookups >= CODER_TRIAL_LOOKUPS && coder.made * CODER_MIN_REPEATS > coder.lookups) ||
+        code >= CODER_MAX_CODES) {
+        stop_coding(position, buffer);
+        return;
+    }
+    buffer.distinct_offsets.push_back(begin);
+    buffer.distinct_lengths.push_back(length);
+    buffer.codes.push_back(code);
+    coder.slots[s] = (tag << 32) | (static_cast<uint64_t>(code) + 1);
+    if ((static_cast<size_t>(code) + 1) * 2 > coder.slots.size()) {
+        grow_coder(coder, buffer);
+    }
+}
+
+void ChunkBuilder::grow_coder(TextCoder &coder, const ColumnBuffer &buffer) {
+    std::vector<uint64_t> slots(coder.slots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t code = 0; code < buffer.distinct_offsets.size(); ++code) {
+        const uint64_t hash =
+            text_hash(buffer.bytes.data() + buffer.distinct_offsets[code], buffer.distinct_lengths[code]);
+        size_t s = static_cast<size_t>(hash) & mask;
+        while (slots[s] != 0) {
+            s = (s + 1) & mask;
+        }
+        slots[s] = ((hash >> 32) << 32) | (static_cast<uint64_t>(code) + 1);
+    }
+    coder.slots.swap(slots);
+}
+
+void ChunkBuilder::stop_coding(size_t position, ColumnBuffer &buffer) {
+    TextCoder &coder = coders_[position];
+    coder.enabled = false;
+    std::vector<uint64_t>().swap(coder.slots);
+    buffer.coded = false;
+    buffer.codes.clear();
+    buffer.distinct_offsets.clear();
+    buffer.distinct_lengths.clear();
+}
+
+uint64_t ChunkBuilder::rounded_string_cost(size_t i, size_t length) const {
+    return static_cast<uint64_t>(
+        std::llround(new_string_share_[i] * (STRING_OBJECT_COST + static_cast<double>(length))));
+}
+
+void ChunkBuilder::tabulate_string_costs() {
+    for (size_t i = 0; i < is_string_.size(); ++i) {
+        std::vector<uint64_t> &costs = string_cost_by_length_[i];
+        costs.clear();
+        if (!is_string_[i]) {
+            continue;
+        }
+        // Converted texts can be longer than the stored width; those few are costed
+        // one by one.
+        const size_t lengths = static_cast<size_t>(std::min(storage_width_[i], STRING_COST_TABLE_WIDTH)) + 1;
+        costs.resize(lengths);
+        for (size_t length = 0; length < lengths; ++length) {
+            costs[length] = rounded_string_cost(i, length);
+        }
     }
 }
 
@@ -207,6 +370,9 @@ void ChunkBuilder::reserve_chunk() {
             buffer.capacity_rows = n;
             if (!buffer.sparse) {
                 buffer.offsets.reserve(n + 1);
+                if (buffer.coded) {
+                    buffer.codes.reserve(n);
+                }
             }
             const double width = sampling ? static_cast<double>(std::min(storage_width_[i], UNSAMPLED_STRING_WIDTH_CAP))
                                           : (string_bytes_mean_[i] - 1.0) * RESERVE_HEADROOM;
@@ -267,6 +433,7 @@ void ChunkBuilder::sample_rows(int32_t upto) {
             }
             std::unordered_set<std::string>().swap(sampled_strings_[i]);
         }
+        tabulate_string_costs();
     }
     publish_estimate();
 }
@@ -322,15 +489,29 @@ void ChunkBuilder::drop_partial_row() {
             if (buffer.values.size() > rows) {
                 buffer.values.resize(rows);
             }
-        } else if (buffer.sparse) {
-            const size_t kept = static_cast<size_t>(
-                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), chunk.row_count) - buffer.rows.begin());
-            buffer.rows.resize(kept);
-            buffer.offsets.resize(kept + 1);
-            buffer.bytes.resize(buffer.offsets[kept]);
-        } else if (buffer.offsets.size() > rows + 1) {
-            buffer.offsets.resize(rows + 1);
-            buffer.bytes.resize(buffer.offsets[rows]);
+        } else {
+            if (buffer.sparse) {
+                const size_t kept = static_cast<size_t>(
+                    std::lower_bound(buffer.rows.begin(), buffer.rows.end(), chunk.row_count) - buffer.rows.begin());
+                buffer.rows.resize(kept);
+                buffer.offsets.resize(kept + 1);
+                buffer.bytes.resize(buffer.offsets[kept]);
+            } else if (buffer.offsets.size() > rows + 1) {
+                buffer.offsets.resize(rows + 1);
+                buffer.bytes.resize(buffer.offsets[rows]);
+            }
+            if (buffer.coded) {
+                // The dropped texts' codes, and the distinct texts first met in them.
+                if (buffer.codes.size() + 1 > buffer.offsets.size()) {
+                    buffer.codes.resize(buffer.offsets.size() - 1);
+                }
+                size_t distinct = buffer.distinct_offsets.size();
+                while (distinct > 0 && buffer.distinct_offsets[distinct - 1] >= buffer.bytes.size()) {
+                    --distinct;
+                }
+                buffer.distinct_offsets.resize(distinct);
+                buffer.distinct_lengths.resize(distinct);
+            }
         }
     }
     chunk.byte_total = chunk.row_end_bytes.empty() ? 0 : chunk.row_end_bytes.back();
@@ -355,6 +536,25 @@ void turn_dense(ColumnBuffer &buffer, int32_t row) {
     }
     for (size_t k = 0; k <= last_entry; ++k) {
         buffer.offsets[k] = 0;
+    }
+    if (buffer.coded) {
+        // Code j moves to its row in the same way; empty rows get code 0.
+        GrowingArray<uint32_t> &codes = buffer.codes;
+        codes.reserve(std::max<uint64_t>(buffer.capacity_rows, static_cast<uint64_t>(row) + 1));
+        codes.resize(entries - 1);
+        size_t next = entries - 1;
+        for (size_t j = stored; j-- > 0;) {
+            const uint32_t code = codes[j];
+            const size_t at = static_cast<size_t>(buffer.rows[j]);
+            for (size_t k = at + 1; k < next; ++k) {
+                codes[k] = 0;
+            }
+            codes[at] = code;
+            next = at;
+        }
+        for (size_t k = 0; k < next; ++k) {
+            codes[k] = 0;
+        }
     }
     buffer.rows.clear();
     buffer.sparse = false;

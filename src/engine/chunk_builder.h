@@ -72,10 +72,29 @@ private:
     void publish_estimate();
     // Numbers in place: room in every numeric column for at least `rows` rows.
     void make_number_room(size_t rows);
-    // Estimated R bytes of one stored string of `length` bytes in selected column `i`.
-    double string_value_cost(size_t i, size_t length) const {
-        return new_string_share_[i] * (STRING_OBJECT_COST + static_cast<double>(length));
+    // Estimated R bytes of one stored string of `length` bytes in selected column `i`,
+    // rounded to whole bytes.
+    uint64_t string_value_cost(size_t i, size_t length) const {
+        const std::vector<uint64_t> &costs = string_cost_by_length_[i];
+        return length < costs.size() ? costs[length] : rounded_string_cost(i, length);
     }
+    uint64_t rounded_string_cost(size_t i, size_t length) const;
+    // Fills string_cost_by_length_ from new_string_share_.
+    void tabulate_string_costs();
+
+    // Per selected string column: the table from the filling chunk's distinct texts to
+    // their codes, open addressing, each slot the top half of the text's hash over
+    // code + 1 (0: empty); and the counts that turn coding off for the rest of the read.
+    struct TextCoder {
+        bool enabled = false;
+        uint64_t lookups = 0;  // coded texts, over the read
+        uint64_t made = 0;     // codes made, over the read
+        std::vector<uint64_t> slots;
+    };
+    // Codes the text just appended to `buffer` at `begin` (`length` > 0).
+    void code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length);
+    static void grow_coder(TextCoder &coder, const ColumnBuffer &buffer);
+    void stop_coding(size_t position, ColumnBuffer &buffer);
 
     const uint64_t chunk_bytes_;
     ReaderCounters &counters_;
@@ -105,6 +124,11 @@ private:
     std::vector<std::unordered_set<std::string>> sampled_strings_;
     std::vector<uint64_t> sampled_stored_;
     std::vector<double> new_string_share_;
+    // Per selected string column, string_value_cost by length up to the stored width
+    // (or STRING_COST_TABLE_WIDTH), so that a cell costs a lookup.
+    std::vector<std::vector<uint64_t>> string_cost_by_length_;
+
+    std::vector<TextCoder> coders_;
 };
 
 // Rewrites a sparse string column, whose last stored string belongs to `row`, into the

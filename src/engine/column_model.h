@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/growing_array.h"
 #include "engine/number_vector.h"
 
 #include "sas7bdat/sas_epoch.h"  // the shifts that date and datetime kinds imply
@@ -47,11 +48,22 @@ struct FileMetadata {
 //                            listed are empty.
 // `offsets` always starts with a 0 entry. A column may turn dense inside a chunk, so
 // consumers test `sparse` per column per chunk.
+//
+// Text codes (`coded` true): the chunk's distinct texts of the column, each numbered in
+// the order first met. `codes[k]` is the code of entry k (the text between offsets[k]
+// and offsets[k+1]; one code per entry, meaningless where that text is empty), and code
+// c's text is the `distinct_lengths[c]` bytes at `distinct_offsets[c]` in `bytes`, equal
+// byte for byte to every entry with that code. Columns whose texts rarely repeat are not
+// coded; consumers that do not use the codes find the texts as without them.
 struct ColumnBuffer {
-    std::vector<char> bytes;
-    std::vector<uint64_t> offsets;
+    GrowingArray<char> bytes;
+    GrowingArray<uint64_t> offsets;
     std::vector<int32_t> rows;
     bool sparse = false;
+    bool coded = false;
+    GrowingArray<uint32_t> codes;
+    GrowingArray<uint64_t> distinct_offsets;
+    GrowingArray<uint64_t> distinct_lengths;
     uint64_t capacity_rows = 0;
     NumberVector values;  // while filling, entries past the completed rows may be unwritten room
 };

@@ -21,6 +21,8 @@ constexpr uint64_t NUMERIC_ROW_COST = 8;
 constexpr uint64_t STRING_ROW_COST = 8;
 constexpr double STRING_OBJECT_COST = 48;
 constexpr uint64_t ROW_BASE_BYTES = 8;
+// String lengths up to which the cost of a stored string is looked up, not computed.
+constexpr uint64_t STRING_COST_TABLE_WIDTH = 1024;
 
 // Emptied chunks kept for reuse so that their buffers keep their capacity.
 constexpr size_t MAX_SPARE_CHUNKS = 2;
@@ -39,6 +41,14 @@ constexpr uint64_t UNSAMPLED_STRING_WIDTH_CAP = 64;
 // double as rows arrive. Bounds the memory that a declared row count alone can make the
 // reader touch.
 constexpr uint64_t NUMBER_ROOM_FIRST_ROWS = 65536;
+
+// Text codes of a string column: the first slots of its table; the texts coded after
+// which coding stops for the rest of the read when more than one in CODER_MIN_REPEATS
+// of them was new; the most distinct texts in one chunk (more also stop it).
+constexpr size_t CODER_FIRST_SLOTS = 64;
+constexpr uint64_t CODER_TRIAL_LOOKUPS = 4096;
+constexpr uint64_t CODER_MIN_REPEATS = 4;
+constexpr uint32_t CODER_MAX_CODES = 1u << 16;
 
 // Diagnostics kept from one parse. A parse reports a few; the cap only bounds what a
 // damaged file could make a decoder report.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,52 @@ struct StringBlock {
     }
 };
 
+// Work list of one unwind-protected block of a coded column: entries [first, last) of
+// a buffer whose texts carry codes. Each code's R string is made once (through the
+// column's cache, so that it is shared with earlier chunks) and kept in `made`; every
+// entry then costs a pointer copy. Owns nothing.
+struct CodedBlock {
+    SEXP target;
+    const ColumnBuffer *buffer;
+    SEXP *made;               // per code: its R string once made, else null
+    int64_t first;            // entry index (sparse: stored string; dense: chunk row)
+    int64_t last;
+    int64_t row_to_target;
+    CharsxpCache *cache;
+    bool too_long;
+    bool bad_code;
+
+    SEXP operator()() {
+        const uint64_t *offsets = buffer->offsets.data();
+        const uint32_t *codes = buffer->codes.data();
+        const int32_t *rows = buffer->sparse ? buffer->rows.data() : nullptr;
+        const size_t distinct = buffer->distinct_offsets.size();
+        for (int64_t k = first; k < last; ++k) {
+            if (offsets[k + 1] == offsets[k]) {
+                continue;  // empty rows keep the empty string of the new vector
+            }
+            const uint32_t code = codes[k];
+            if (code >= distinct) {
+                bad_code = true;
+                return R_NilValue;
+            }
+            SEXP value = made[code];
+            if (value == nullptr) {
+                const uint64_t length = buffer->distinct_lengths[code];
+                if (length > MAX_R_STRING_BYTES) {
+                    too_long = true;
+                    return R_NilValue;
+                }
+                value = cache->get(buffer->bytes.data() + buffer->distinct_offsets[code], static_cast<int>(length));
+                made[code] = value;
+            }
+            const int64_t row = rows != nullptr ? rows[k] : k;
+            SET_STRING_ELT(target, static_cast<R_xlen_t>(row + row_to_target), value);
+        }
+        return R_NilValue;
+    }
+};
+
 void convert_string_block(StringBlock &block) {
     run_unwind_protected(block);
     if (block.too_long) {
@@ -121,6 +168,35 @@ void fill_numeric_slice(Reader &reader, double *target, const ColumnBuffer &buff
     }
 }
 
+// A coded column's slice: entries [first, last) of the buffer. The codes must cover
+// every entry and each distinct text must lie inside the bytes, or the chunk is refused.
+void fill_coded_entries(Reader &reader, SEXP target, const ColumnBuffer &buffer, int64_t first, int64_t last,
+                        int64_t row_to_target, CharsxpCache &cache) {
+    const size_t distinct = buffer.distinct_offsets.size();
+    if (buffer.codes.size() < static_cast<size_t>(last) || buffer.distinct_lengths.size() != distinct) {
+        fail_inconsistent_chunk();
+    }
+    for (size_t code = 0; code < distinct; ++code) {
+        const uint64_t begin = buffer.distinct_offsets[code];
+        if (begin > buffer.bytes.size() || buffer.distinct_lengths[code] > buffer.bytes.size() - begin) {
+            fail_inconsistent_chunk();
+        }
+    }
+    std::vector<SEXP> made(distinct, nullptr);
+    for (int64_t k = first; k < last; k += INTERRUPT_BLOCK_ROWS) {
+        reader.check_interrupt();
+        CodedBlock block{target, &buffer, made.data(), k, std::min<int64_t>(k + INTERRUPT_BLOCK_ROWS, last),
+                         row_to_target, &cache, false, false};
+        run_unwind_protected(block);
+        if (block.too_long) {
+            fail_string_too_long();
+        }
+        if (block.bad_code) {
+            fail_inconsistent_chunk();
+        }
+    }
+}
+
 void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
                        const ChunkSlice &slice, int64_t destination, CharsxpCache &cache) {
     const int32_t *rows_begin = buffer.rows.data();
@@ -132,6 +208,10 @@ void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
     int64_t last = std::lower_bound(rows_begin, rows_end, slice.end_row) - rows_begin;
     if (first == last) {
         reader.check_interrupt();
+        return;
+    }
+    if (buffer.coded) {
+        fill_coded_entries(reader, target, buffer, first, last, destination - slice.begin_row, cache);
         return;
     }
     for (int64_t k = first; k < last; k += INTERRUPT_BLOCK_ROWS) {
@@ -158,6 +238,11 @@ void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
     const uint64_t *offsets = buffer.offsets.data();
     if (offsets[slice.end_row] == offsets[slice.begin_row]) {
         reader.check_interrupt();
+        return;
+    }
+    if (buffer.coded) {
+        fill_coded_entries(reader, target, buffer, slice.begin_row, slice.end_row, destination - slice.begin_row,
+                           cache);
         return;
     }
     for (int64_t row = slice.begin_row; row < slice.end_row; row += INTERRUPT_BLOCK_ROWS) {

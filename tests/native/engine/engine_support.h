@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -142,12 +143,45 @@ inline std::string text_at(const ColumnBuffer &buffer, int32_t row) {
     return std::string(buffer.bytes.data() + buffer.offsets[k], buffer.offsets[k + 1] - buffer.offsets[k]);
 }
 
+// For a coded string column: every code in range, every stored text equal to its code's
+// text, and no two codes with the same text. Nothing to check for other columns.
+inline void expect_codes_consistent(const ColumnBuffer &buffer) {
+    if (!buffer.coded) {
+        return;
+    }
+    const size_t distinct = buffer.distinct_offsets.size();
+    ASSERT_EQ(buffer.distinct_lengths.size(), distinct);
+    std::vector<std::string> texts;
+    for (size_t c = 0; c < distinct; ++c) {
+        ASSERT_LE(buffer.distinct_offsets[c] + buffer.distinct_lengths[c], buffer.bytes.size()) << "code " << c;
+        texts.emplace_back(buffer.bytes.data() + buffer.distinct_offsets[c], buffer.distinct_lengths[c]);
+    }
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "two codes share a text";
+    ASSERT_GE(buffer.offsets.size(), 1u);
+    const size_t entries = buffer.offsets.size() - 1;
+    ASSERT_GE(buffer.codes.size(), entries);
+    for (size_t k = 0; k < entries; ++k) {
+        const uint64_t length = buffer.offsets[k + 1] - buffer.offsets[k];
+        if (length == 0) {
+            continue;
+        }
+        ASSERT_LT(buffer.codes[k], distinct) << "entry " << k;
+        ASSERT_EQ(std::string(buffer.bytes.data() + buffer.offsets[k], length), texts[buffer.codes[k]])
+            << "entry " << k;
+    }
+}
+
 // Checks the rows of `batch` against generated file rows first_row, first_row + 1, ...
 // `file_index` maps each selected column to its file column; `widths` gives text widths.
 inline void expect_generated_batch(const Reader &reader, const SliceBatch &batch, uint64_t first_row) {
     uint64_t row = first_row;
     for (const ChunkSlice &slice : batch.slices) {
         ASSERT_NE(slice.chunk, nullptr);
+        for (const ColumnBuffer &buffer : slice.chunk->columns) {
+            expect_codes_consistent(buffer);
+        }
         for (int32_t r = slice.begin_row; r < slice.end_row; ++r, ++row) {
             for (size_t c = 0; c < reader.columns.size(); ++c) {
                 const ColumnSpec &spec = reader.columns[c];
