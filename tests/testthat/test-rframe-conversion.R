@@ -137,3 +137,38 @@ test_that("repeated texts come back exactly, however alike their bytes are", {
     expect_true(all(Encoding(df$code[grepl("\u00e9", df$code)]) == "UTF-8"), info = what)
   }
 })
+
+test_that("texts read alike whole, chunked, in small chunks and through Arrow", {
+  # A column of 30 texts repeating across every chunk boundary (with blanks and
+  # non-ASCII texts), a column blank for its first 700 rows but every 40th and then
+  # filled with repeats (stored sparse, then dense), and a column that repeats for 1500
+  # rows and then never again, so that its repeats stop being looked for.
+  pool <- c(sprintf("site-%02d-north", 1:20), "\u00e9t\u00e9", "\u65e5\u672c", "a", "ab", "abc",
+            " lead", sprintf("x%sy", strrep("m", 1:4)))
+  n <- 6000L
+  i <- seq_len(n)
+  low <- pool[(i * 7L) %% length(pool) + 1L]
+  low[i %% 11L == 5L] <- ""
+  late <- ifelse(i <= 700L & i %% 40L != 0L, "", pool[(i * 3L) %% length(pool) + 1L])
+  turning <- ifelse(i <= 1500L, pool[i %% 7L + 1L], sprintf("t%06d", i))
+  path <- build_sas(list(
+    charset_code = 20,
+    columns = list(chr_col("low", 20), chr_col("late", 20), chr_col("turning", 20), num_col("x")),
+    rows = lapply(i, function(r) list(low[[r]], late[[r]], turning[[r]], r))
+  ), name = "coded-texts")
+  read_with <- function(how) {
+    switch(how,
+      whole = { h <- native_open(path); on.exit(native_close(h)); native_read_all(h, 65536L) },
+      chunked = { h <- native_open(path); on.exit(native_close(h)); bind_rows_plain(next_all(h, 777L)) },
+      # several chunks per batch, so that texts made for one chunk serve the next
+      small_chunks = { h <- native_open(path, chunk_bytes = 32768); on.exit(native_close(h)); native_read_all(h, 65536L) },
+      arrow = { skip_without_arrow(); batches_frame(arrow_batches(path, 1000L)) })
+  }
+  for (how in c("whole", "chunked", "small_chunks", "arrow")) {
+    df <- read_with(how)
+    expect_identical(as.vector(df$low), low, info = how)
+    expect_identical(as.vector(df$late), late, info = how)
+    expect_identical(as.vector(df$turning), turning, info = how)
+    expect_true(all(Encoding(df$low[grepl("[^ -~]", df$low)]) == "UTF-8"), info = how)
+  }
+})
