@@ -169,6 +169,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
             ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);
             ctx->utf8_unchanged = names_utf8(source) && names_utf8(ctx->handler_encoding) &&
                                   sas7bdat_conversion_keeps_utf8(ctx->handler_encoding, source);
+            ctx->utf8_output = names_utf8(ctx->handler_encoding);
         }
     }
     retval = vq_convert(ctx->table_name, sizeof ctx->table_name, hinfo->table_name,

@@ -178,6 +178,12 @@ vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
                                           (const char *)cell, column->width, converter,
                                           variable->omit_blank_strings,
                                           &variable->converted_length);
+    // Some converters pass sequences UTF-8 forbids (glibc's, from UTF-8: code points
+    // beyond U+10FFFF and five-byte forms); text handed on as UTF-8 must not hold them.
+    if (retval == VQ_ERR_NONE && ctx->utf8_output &&
+        !sas7bdat_valid_utf8((const unsigned char *)ctx->cell_buffer, variable->converted_length)) {
+        retval = VQ_ERR_CONVERT_INVALID;
+    }
     if (retval == VQ_ERR_NONE) {
         value->v.as_string = ctx->cell_buffer;
         *deliver = 1;

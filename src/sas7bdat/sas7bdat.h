@@ -275,6 +275,7 @@ typedef struct sas7bdat_parse_state {
     vq_converter converter;
     int ascii_unchanged; /* the converter maps every ASCII byte to itself */
     int utf8_unchanged;  /* UTF-8 to UTF-8: well-formed text passes unchanged */
+    int utf8_output;     /* the handler encoding is UTF-8: converted text is checked */
 
     int64_t created;
     int64_t modified;

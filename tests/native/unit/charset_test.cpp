@@ -471,3 +471,39 @@ TEST(CharsetOverride, InvalidBytesInATableCharsetFailLikeInvalidBytesThroughIcon
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8Files, SequencesUtf8ForbidsAreRefusedEvenWhereTheConverterPassesThem) {
+    // Row 2, column 2 of a UTF-8 file. glibc's UTF-8 converter lets code points beyond
+    // U+10FFFF and five-byte forms through; text marked UTF-8 must never hold them.
+    struct Case {
+        const char *what;
+        const char *raw;
+    };
+    for (const Case &c : {Case{"beyond U+10FFFF", "41F4908080"}, Case{"lead byte F5", "41F5808080"},
+                          Case{"five-byte form", "F888808080"}, Case{"surrogate half", "41EDA08020"},
+                          Case{"overlong NUL", "41C0802020"}, Case{"stray byte", "41FF202020"}}) {
+        SCOPED_TRACE(c.what);
+        json d = {{"charset_code", 20},
+                  {"columns", {{{"name", "n"}}, {{"name", "s"}, {"type", "character"}, {"width", 5}}}},
+                  {"rows", {{1, "ok"}, {2, {{"raw", c.raw}}}, {3, "late"}}}};
+        ParseRecord r = parse(build(d));
+        EXPECT_EQ(r.result, VQ_ERR_CONVERT_INVALID);
+        EXPECT_TRUE(r.has_message_containing("vorliq: Error converting string (row=2, col=2) to specified encoding"))
+            << last_message(r);
+        ASSERT_GE(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][1].text, "ok");
+    }
+    // The largest code point, and a four-byte character cut by the column width (dropped).
+    json d = {{"charset_code", 20},
+              {"columns", {{{"name", "n"}}, {{"name", "s"}, {"type", "character"}, {"width", 5}}}},
+              {"rows", {{1, {{"raw", "41F48FBFBF"}}}, {2, {{"raw", "4142F09F98"}}}}}};
+    ParseRecord r = parse(build(d));
+    EXPECT_EQ(r.result, VQ_ERR_NONE) << last_message(r);
+    ASSERT_EQ(r.rows.size(), 2u);
+    EXPECT_EQ(r.rows[0][1].text, "A\xF4\x8F\xBF\xBF");
+    EXPECT_EQ(r.rows[1][1].text, "AB");
+}
+
+}  // namespace
