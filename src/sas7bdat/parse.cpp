@@ -174,6 +174,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
     }
     retval = vq_convert(ctx->table_name, sizeof ctx->table_name, hinfo->table_name,
                         sizeof hinfo->table_name, ctx->converter);
+    if (retval == VQ_ERR_NONE) retval = sas7bdat_check_utf8_output(ctx, ctx->table_name);
     if (retval != VQ_ERR_NONE) return retval;
 
     if ((retval = check_declared_size(ctx)) != VQ_ERR_NONE) return retval;

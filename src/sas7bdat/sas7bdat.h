@@ -334,6 +334,9 @@ vq_error sas7bdat_collect_text(sas7bdat_parse_state *ctx, const unsigned char *p
 vq_error sas7bdat_scan_text_pages(sas7bdat_parse_state *ctx, int64_t first_page, int early_stop);
 vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_len,
                                sas_text_locator locator);
+/* VQ_ERR_CONVERT_INVALID when converted text going to a UTF-8 handler encoding is not
+ * well-formed UTF-8 (some converters pass code points beyond U+10FFFF), else none. */
+vq_error sas7bdat_check_utf8_output(const sas7bdat_parse_state *ctx, const char *text);
 /* Row pass: `page` (in the page buffer) is about to be handled, and a column text
  * subheader met on it. Together they refuse a file in which the rows pages that the
  * late scan did not read hold column text that would have changed the numbering the

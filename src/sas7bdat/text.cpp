@@ -1,6 +1,7 @@
 // Column text blocks: the text pass over the leading pages, the one-time late scan for
 // text stored after the rows, and the resolution of text locators.
 #include "sas7bdat.h"
+#include "cell_text.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -294,6 +295,12 @@ vq_error sas7bdat_scan_text_pages(sas7bdat_parse_state *ctx, int64_t first_page,
     return retval;
 }
 
+vq_error sas7bdat_check_utf8_output(const sas7bdat_parse_state *ctx, const char *text) {
+    if (!ctx->utf8_output) return VQ_ERR_NONE;
+    return sas7bdat_valid_utf8((const unsigned char *)text, strlen(text)) ? VQ_ERR_NONE
+                                                                           : VQ_ERR_CONVERT_INVALID;
+}
+
 vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_len,
                                sas_text_locator locator) {
     // An empty text needs no block, so its block number is never looked at.
@@ -310,8 +317,10 @@ vq_error sas7bdat_resolve_text(sas7bdat_parse_state *ctx, char *dst, size_t dst_
     if (ctx->text_block_sizes[locator.block] < (uint64_t)locator.offset + locator.length) {
         return VQ_ERR_INVALID_FILE;
     }
-    return vq_convert(dst, dst_len, (const char *)ctx->text_blocks[locator.block] + locator.offset,
-                      locator.length, ctx->converter);
+    vq_error retval = vq_convert(dst, dst_len, (const char *)ctx->text_blocks[locator.block] + locator.offset,
+                                 locator.length, ctx->converter);
+    if (retval == VQ_ERR_NONE) retval = sas7bdat_check_utf8_output(ctx, dst);
+    return retval;
 }
 
 void sas7bdat_free_text_blocks(sas7bdat_parse_state *ctx) {

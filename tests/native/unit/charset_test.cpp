@@ -9,6 +9,7 @@
 #include <iconv.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -504,6 +505,35 @@ TEST(Utf8Files, SequencesUtf8ForbidsAreRefusedEvenWhereTheConverterPassesThem) {
     ASSERT_EQ(r.rows.size(), 2u);
     EXPECT_EQ(r.rows[0][1].text, "A\xF4\x8F\xBF\xBF");
     EXPECT_EQ(r.rows[1][1].text, "AB");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Utf8Files, NamesLabelsAndTheTableNameAreCheckedToo) {
+    // A UTF-8 file whose table name, column name or label holds a code point beyond
+    // U+10FFFF (patched over a marker after building) is refused before any row.
+    for (const char *where : {"table", "name", "label"}) {
+        SCOPED_TRACE(where);
+        const std::string marker = "QZQZ";
+        json column = {{"name", std::string(where) == "name" ? "aQZQZ" : "a"},
+                       {"label", std::string(where) == "label" ? "lab QZQZ" : "lab"}};
+        json d = {{"charset_code", 20},
+                  {"table_name", std::string(where) == "table" ? "TQZQZ" : "T"},
+                  {"columns", {column}},
+                  {"rows", {{1}, {2}}}};
+        std::vector<uint8_t> file = build(d);
+        ParseRecord fine = parse(file);
+        ASSERT_EQ(fine.result, VQ_ERR_NONE) << last_message(fine);
+        auto at = std::search(file.begin(), file.end(), marker.begin(), marker.end());
+        ASSERT_NE(at, file.end());
+        const uint8_t beyond[] = {0xF4, 0x90, 0x80, 0x80};
+        std::copy(beyond, beyond + 4, at);
+        ParseRecord r = parse(file);
+        EXPECT_EQ(r.result, VQ_ERR_CONVERT_INVALID) << last_message(r);
+        EXPECT_TRUE(r.rows.empty());
+    }
 }
 
 }  // namespace
