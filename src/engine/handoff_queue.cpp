@@ -136,7 +136,7 @@ void HandoffQueue::require_idle_consumer() const {
 }
 
 SliceBatch HandoffQueue::take_rows(int32_t max_rows, bool sparse,
-                                   const std::function<void()> &between_waits) {
+                                   const std::function<void()> &between_waits, bool hold_error) {
     require_idle_consumer();
     ConsumerCall call(consumer_busy_);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -164,7 +164,7 @@ SliceBatch HandoffQueue::take_rows(int32_t max_rows, bool sparse,
             bool exhausted = false;
             while (!ready_) {
                 if (finished_) {
-                    if (final_error_.failed && batch.row_count == 0) {
+                    if (final_error_.failed && batch.row_count == 0 && !hold_error) {
                         final_error_.rethrow();
                     }
                     exhausted = true;

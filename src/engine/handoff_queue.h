@@ -67,8 +67,11 @@ public:
     // Raises the decode thread's error once every row decoded before it was taken;
     // "The SAS reader is closed." on a closed reader; and REENTERED_MESSAGE when called
     // while another take_rows or consume_rows runs, or while an earlier batch is still
-    // open (neither consumed nor dropped).
-    SliceBatch take_rows(int32_t max_rows, bool sparse, const std::function<void()> &between_waits);
+    // open (neither consumed nor dropped). With `hold_error`, the decode thread's error
+    // ends the batch empty instead, and the next call without it raises it: for a caller
+    // that gathers one result from several batches and must keep the rows it has.
+    SliceBatch take_rows(int32_t max_rows, bool sparse, const std::function<void()> &between_waits,
+                         bool hold_error = false);
     // Releases the first `n` taken rows (the row_count of the open batch) and recycles
     // emptied chunks.
     void consume_rows(int32_t n);

@@ -72,8 +72,8 @@ void Reader::stop() {
     queue_.release_chunks();
 }
 
-SliceBatch Reader::take_rows(int32_t max_rows, bool sparse) {
-    return queue_.take_rows(max_rows, sparse, interrupt_check_);
+SliceBatch Reader::take_rows(int32_t max_rows, bool sparse, bool hold_error) {
+    return queue_.take_rows(max_rows, sparse, interrupt_check_, hold_error);
 }
 
 void Reader::check_interrupt() {

@@ -51,9 +51,9 @@ public:
     bool closed() { return queue_.closed(); }
     uint64_t rows_delivered() { return queue_.rows_delivered(); }
 
-    // Gathers up to `max_rows` rows (see HandoffQueue::take_rows), checking for
-    // interrupts while it waits.
-    SliceBatch take_rows(int32_t max_rows, bool sparse);
+    // Gathers up to `max_rows` rows (see HandoffQueue::take_rows, also for
+    // `hold_error`), checking for interrupts while it waits.
+    SliceBatch take_rows(int32_t max_rows, bool sparse, bool hold_error = false);
     // Releases the rows of the open batch (`n` is its row_count) once converted.
     void consume_rows(int32_t n) { queue_.consume_rows(n); }
     // Runs the interrupt probe; when it throws, stops the reader and lets the exception
@@ -61,6 +61,8 @@ public:
     void check_interrupt();
 
     const std::string &path() const { return options_.path; }
+    // The byte budget of a batch (0: none).
+    uint64_t chunk_bytes() const { return options_.chunk_bytes; }
     const ReaderCounters &counters() const { return counters_; }
 
     // ---- the consumer's metadata, set by open() ----

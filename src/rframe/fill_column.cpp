@@ -260,6 +260,28 @@ void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
     }
 }
 
+// Runs `fill(buffer, slice, destination)` for every non-empty slice of `batch`, each
+// checked against its chunk and against the target's length first.
+template <typename Fill>
+void for_each_slice(const SliceBatch &batch, uint64_t column, int64_t destination, int64_t target_length,
+                    Fill fill) {
+    for (const ChunkSlice &slice : batch.slices) {
+        const ColumnChunk &chunk = *slice.chunk;
+        if (column >= chunk.columns.size() || slice.begin_row < 0 ||
+            slice.end_row < slice.begin_row || slice.end_row > chunk.row_count) {
+            fail_inconsistent_chunk();
+        }
+        if (destination + (slice.end_row - slice.begin_row) > target_length) {
+            throw std::logic_error("Internal error: the target vector does not fit the batch.");
+        }
+        if (slice.end_row == slice.begin_row) {
+            continue;
+        }
+        fill(chunk.columns[column], slice, destination);
+        destination += slice.end_row - slice.begin_row;
+    }
+}
+
 } // namespace
 
 void fill_column(Reader &reader, SEXP target, uint64_t column, bool dates, const SliceBatch &batch,
@@ -274,32 +296,26 @@ void fill_column(Reader &reader, SEXP target, uint64_t column, bool dates, const
         XLENGTH(target) - destination_offset < batch.row_count) {
         throw std::logic_error("Internal error: the target vector does not fit the batch.");
     }
-    double shift = spec.is_string ? 0.0 : epoch_shift(spec.kind, dates);
-    double *numbers = spec.is_string ? nullptr : REAL(target);
     const int64_t target_length = XLENGTH(target);
 
-    CharsxpCache cache;  // lives no longer than this fill of `target`
-    int64_t destination = destination_offset;
-    for (const ChunkSlice &slice : batch.slices) {
-        const ColumnChunk &chunk = *slice.chunk;
-        if (column >= chunk.columns.size() || slice.begin_row < 0 ||
-            slice.end_row < slice.begin_row || slice.end_row > chunk.row_count) {
-            fail_inconsistent_chunk();
-        }
-        if (destination + (slice.end_row - slice.begin_row) > target_length) {
-            throw std::logic_error("Internal error: the target vector does not fit the batch.");
-        }
-        if (slice.end_row == slice.begin_row) {
-            continue;
-        }
-        const ColumnBuffer &buffer = chunk.columns[column];
-        if (!spec.is_string) {
-            fill_numeric_slice(reader, numbers, buffer, slice, destination, shift);
-        } else if (buffer.sparse) {
-            fill_sparse_slice(reader, target, buffer, slice, destination, cache);
-        } else {
-            fill_dense_slice(reader, target, buffer, slice, destination, cache);
-        }
-        destination += slice.end_row - slice.begin_row;
+    if (!spec.is_string) {
+        double *numbers = REAL(target);
+        const double shift = epoch_shift(spec.kind, dates);
+        for_each_slice(batch, column, destination_offset, target_length,
+                       [&](const ColumnBuffer &buffer, const ChunkSlice &slice, int64_t destination) {
+                           fill_numeric_slice(reader, numbers, buffer, slice, destination, shift);
+                       });
+        return;
     }
+    // Made only for text: clearing its slots costs more than copying a small slice of
+    // numbers.
+    CharsxpCache cache;  // lives no longer than this fill of `target`
+    for_each_slice(batch, column, destination_offset, target_length,
+                   [&](const ColumnBuffer &buffer, const ChunkSlice &slice, int64_t destination) {
+                       if (buffer.sparse) {
+                           fill_sparse_slice(reader, target, buffer, slice, destination, cache);
+                       } else {
+                           fill_dense_slice(reader, target, buffer, slice, destination, cache);
+                       }
+                   });
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -82,11 +83,97 @@ void require_positive_chunk_rows(int32_t chunk_rows) {
     throw std::runtime_error("SAS observation count does not match the declared row count.");
 }
 
+// Whether native_next gathers its rows in whole-read steps, converting each while the
+// decode thread fills the next, instead of one chunk of the caller's row count. Chunks
+// of the caller's size are tens of MB on a wide file: each is fresh memory the decode
+// thread writes once, and R's thread idles while the first one fills. Steps keep a few
+// small chunks in use over and over. Only for numbers: their copy allocates nothing in
+// R, so no conversion can fail after earlier steps released their rows (a failed
+// conversion must leave the batch's rows to the next call). A byte budget keeps its
+// one-batch gathering, which is what measures it.
+bool gathers_in_steps(const Reader &reader, int32_t chunk_rows) {
+    if (reader.chunk_bytes() != 0) {
+        return false;
+    }
+    for (const ColumnSpec &spec : reader.columns) {
+        if (spec.is_string) {
+            return false;
+        }
+    }
+    return whole_read_chunk_rows(reader, chunk_rows) < chunk_rows;
+}
+
+struct NumberColumnShrink {
+    SEXP list;
+    R_xlen_t index;
+    const ColumnSpec *spec;
+    int32_t length;
+    bool dates;
+    SEXP operator()() {
+        SEXP filled = VECTOR_ELT(list, index);
+        SEXP shorter = make_column_vector(*spec, length, dates);
+        if (length > 0) {
+            std::memcpy(REAL(shorter), REAL(filled), static_cast<size_t>(length) * sizeof(double));
+        }
+        SET_VECTOR_ELT(list, index, shorter);
+        return R_NilValue;
+    }
+};
+
+// native_next when gathers_in_steps: the first step's rows, then steps until the caller's
+// row count or the declared rows are gathered. The decode thread's error ends the
+// gathering early; the rows before it are returned and the next call raises it.
+SEXP next_in_steps(Reader &reader, int32_t chunk_rows, bool dates) {
+    const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
+    const uint64_t delivered = reader.rows_delivered();
+    SliceBatch batch = reader.take_rows(step_rows, true);
+    if (batch.row_count == 0) {
+        return R_NilValue;
+    }
+    // No more rows than declared are delivered; fewer only when the decode fails.
+    const uint64_t total = static_cast<uint64_t>(std::max<int64_t>(reader.rows_total, 0));
+    const uint64_t declared_rest = total > delivered ? total - delivered : 0;
+    const int32_t length = std::max<int32_t>(
+        batch.row_count, static_cast<int32_t>(std::min<uint64_t>(declared_rest, static_cast<uint64_t>(chunk_rows))));
+
+    ProtectedValues protect;
+    SEXP list = allocate_column_list(protect, reader);
+    for (size_t i = 0; i < reader.columns.size(); ++i) {
+        reader.check_interrupt();
+        store_column_vector(list, i, reader.columns[i], length, dates);
+    }
+    int32_t copied = 0;
+    for (;;) {
+        for (size_t i = 0; i < reader.columns.size(); ++i) {
+            reader.check_interrupt();
+            fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
+        }
+        reader.consume_rows(batch.row_count);
+        copied += batch.row_count;
+        if (copied >= length) {
+            break;
+        }
+        batch = reader.take_rows(std::min(step_rows, length - copied), true, true);
+        if (batch.row_count == 0) {
+            break;
+        }
+    }
+    for (size_t i = 0; copied < length && i < reader.columns.size(); ++i) {
+        NumberColumnShrink body{list, static_cast<R_xlen_t>(i), &reader.columns[i], copied, dates};
+        run_unwind_protected(body);
+    }
+    finish_data_frame(reader, list, copied);
+    return list;
+}
+
 } // namespace
 
 SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
     require_positive_chunk_rows(chunk_rows);
     Reader &reader = *reader_from_handle(handle);
+    if (gathers_in_steps(reader, chunk_rows)) {
+        return next_in_steps(reader, chunk_rows, dates);
+    }
     SliceBatch batch = reader.take_rows(chunk_rows, true);
     if (batch.row_count == 0) {
         return R_NilValue;

@@ -129,8 +129,13 @@ test_that("rows decoded before a failure are delivered first, then the error, ag
       native_read_all(h, 65536L, FALSE)
     })
     delivered <- integer()
-    for (chunk_rows in c(7L, 250L, 65536L)) {
-      h <- native_open(truncated)
+    # Numbers alone are gathered in steps: the failure meets the gathering after its
+    # first step, which must keep the rows it has.
+    for (case in list(list(columns = character(), chunk_rows = 7L), list(columns = character(), chunk_rows = 250L),
+                      list(columns = character(), chunk_rows = 65536L),
+                      list(columns = c("x", "y"), chunk_rows = 100000L))) {
+      chunk_rows <- case$chunk_rows
+      h <- native_open(truncated, columns = case$columns)
       frames <- list()
       err <- NULL
       repeat {
@@ -139,7 +144,7 @@ test_that("rows decoded before a failure are delivered first, then the error, ag
         if (is.null(df)) break
         frames[[length(frames) + 1L]] <- df
       }
-      info <- paste("cut", cut, "chunk_rows", chunk_rows)
+      info <- paste("cut", cut, "chunk_rows", chunk_rows, "columns", paste(case$columns, collapse = ","))
       expect_s3_class(err, "error")
       # a short file is said to be short, with its sizes, and no system error is made up
       expect_match(conditionMessage(err),
@@ -155,7 +160,7 @@ test_that("rows decoded before a failure are delivered first, then the error, ag
       expect_lt(n, 3000)
       # every row the decode thread completed reached R, in file order
       expect_identical(as.double(n), native_info(h)$rows_decoded, info = info)
-      expect_identical(got$s, full$s[seq_len(n)], info = info)
+      if (!length(case$columns)) expect_identical(got$s, full$s[seq_len(n)], info = info)
       expect_identical(double_bytes(got$y), double_bytes(full$y[seq_len(n)]), info = info)
       expect_identical(native_info(h)$status, "error")
       # the same error on every later call, whatever the row count

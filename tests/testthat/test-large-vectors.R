@@ -53,6 +53,29 @@ test_that("large columns read the same as the chunks of a chunked read", {
   expect_identical(unserialize(serialize(whole, NULL)), whole)
 })
 
+test_that("chunks of numbers gathered in several steps hold the whole read's rows", {
+  path <- build_sas(large_desc)
+  whole <- read_sas7bdat(path, columns = "x")
+  # A numbers-only selection takes a chunk of many rows in steps of about 2 MB of rows
+  # (here 131,072): 200,000 rows are two steps, the rest one; 270,001 asks for more
+  # rows than there are, gathered in three steps and large enough for its own mapping.
+  for (case in list(list(n = 200000, sizes = c(200000L, 70000L)), list(n = 270001, sizes = 270000L),
+                    list(n = 131072, sizes = c(131072L, 131072L, 7856L)))) {
+    reader <- sas7bdat_open(path, columns = "x")
+    parts <- list()
+    while (!is.null(df <- sas7bdat_next(reader, case$n))) parts[[length(parts) + 1L]] <- df
+    sas7bdat_close(reader)
+    info <- paste("n =", case$n)
+    expect_identical(vapply(parts, nrow, integer(1)), case$sizes, info = info)
+    for (part in parts) {
+      expect_s3_class(part$x, "Date")
+      expect_identical(attr(part$x, "format.sas"), "DATE9.", info = info)
+    }
+    bound <- bind_rows_plain(parts)
+    expect_identical(double_bytes(bound$x), double_bytes(unclass(whole$x)), info = info)
+  }
+})
+
 test_that("a large column's own mapping is advised for huge pages and given back", {
   skip_if_not(file.exists("/proc/self/smaps"), "needs /proc/self/smaps (Linux)")
   thp <- "/sys/kernel/mm/transparent_hugepage/enabled"

@@ -56,15 +56,17 @@ TEST(ReaderFailure, RowsBeforeADecodeErrorComeFirstThenTheError) {
         expected += (i == 0 ? ": " : PARSER_MESSAGE_SEPARATOR) + record.messages[i];
     }
 
-    for (int32_t max_rows : {7, 256, 1000, 100000}) {
-        SCOPED_TRACE("max_rows " + std::to_string(max_rows));
+    // Held back, the error ends the rows with an empty batch and comes with the next
+    // call that does not hold it.
+    for (bool hold_error : {false, true}) for (int32_t max_rows : {7, 256, 1000, 100000}) {
+        SCOPED_TRACE("max_rows " + std::to_string(max_rows) + (hold_error ? ", error held" : ""));
         auto reader = open_reader(options_for(file.path()));
         uint64_t delivered = 0;
         std::string message;
         for (;;) {
             SliceBatch batch;
-            message = error_of([&] { batch = reader->take_rows(max_rows, max_rows % 2 == 0); });
-            if (!message.empty()) {
+            message = error_of([&] { batch = reader->take_rows(max_rows, max_rows % 2 == 0, hold_error); });
+            if (!message.empty() || (hold_error && batch.row_count == 0)) {
                 break;
             }
             ASSERT_GT(batch.row_count, 0) << "the data ended without the error";
@@ -76,6 +78,11 @@ TEST(ReaderFailure, RowsBeforeADecodeErrorComeFirstThenTheError) {
         // Every row completed before the failure, and only those.
         EXPECT_EQ(delivered, DAMAGED_ROW);
         EXPECT_EQ(reader->counters().rows_decoded.load(), DAMAGED_ROW);
+        if (hold_error) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(reader->take_rows(max_rows, true, true).row_count, 0);
+            message = error_of([&] { reader->take_rows(max_rows, true); });
+        }
         EXPECT_EQ(message, expected);
         EXPECT_STREQ(reader->status(), "error");
         // The error stays.
