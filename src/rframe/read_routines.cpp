@@ -48,14 +48,21 @@ struct ListAllocation {
     }
 };
 
+// Sets element `index` of `list` to a new column vector. With `keep_numbers`, the
+// element it replaces is a numeric vector whose first `length` values move over.
 struct ColumnAllocation {
     SEXP list;
     R_xlen_t index;
     const ColumnSpec *spec;
     int32_t length;
     bool dates;
+    bool keep_numbers;
     SEXP operator()() {
-        SET_VECTOR_ELT(list, index, make_column_vector(*spec, length, dates));
+        SEXP made = make_column_vector(*spec, length, dates);
+        if (keep_numbers && length > 0) {
+            std::memcpy(REAL(made), REAL(VECTOR_ELT(list, index)), static_cast<size_t>(length) * sizeof(double));
+        }
+        SET_VECTOR_ELT(list, index, made);
         return R_NilValue;
     }
 };
@@ -69,7 +76,7 @@ SEXP allocate_column_list(ProtectedValues &protect, const Reader &reader) {
 
 void store_column_vector(SEXP list, size_t index, const ColumnSpec &spec, int32_t length,
                          bool dates) {
-    ColumnAllocation body{list, static_cast<R_xlen_t>(index), &spec, length, dates};
+    ColumnAllocation body{list, static_cast<R_xlen_t>(index), &spec, length, dates, false};
     run_unwind_protected(body);
 }
 
@@ -89,8 +96,8 @@ void require_positive_chunk_rows(int32_t chunk_rows) {
 // thread writes once, and R's thread idles while the first one fills. Steps keep a few
 // small chunks in use over and over. Only for numbers: their copy allocates nothing in
 // R, so no conversion can fail after earlier steps released their rows (a failed
-// conversion must leave the batch's rows to the next call). A byte budget keeps its
-// one-batch gathering, which is what measures it.
+// conversion must leave the batch's rows to the next call). Under a byte budget, a
+// batch's rows are counted against it in one gathering, so such reads keep that.
 bool gathers_in_steps(const Reader &reader, int32_t chunk_rows) {
     if (reader.chunk_bytes() != 0) {
         return false;
@@ -102,23 +109,6 @@ bool gathers_in_steps(const Reader &reader, int32_t chunk_rows) {
     }
     return whole_read_chunk_rows(reader, chunk_rows) < chunk_rows;
 }
-
-struct NumberColumnShrink {
-    SEXP list;
-    R_xlen_t index;
-    const ColumnSpec *spec;
-    int32_t length;
-    bool dates;
-    SEXP operator()() {
-        SEXP filled = VECTOR_ELT(list, index);
-        SEXP shorter = make_column_vector(*spec, length, dates);
-        if (length > 0) {
-            std::memcpy(REAL(shorter), REAL(filled), static_cast<size_t>(length) * sizeof(double));
-        }
-        SET_VECTOR_ELT(list, index, shorter);
-        return R_NilValue;
-    }
-};
 
 // native_next when gathers_in_steps: the first step's rows, then steps until the caller's
 // row count or the declared rows are gathered. The decode thread's error ends the
@@ -159,8 +149,8 @@ SEXP next_in_steps(Reader &reader, int32_t chunk_rows, bool dates) {
         }
     }
     for (size_t i = 0; copied < length && i < reader.columns.size(); ++i) {
-        NumberColumnShrink body{list, static_cast<R_xlen_t>(i), &reader.columns[i], copied, dates};
-        run_unwind_protected(body);
+        ColumnAllocation shorter{list, static_cast<R_xlen_t>(i), &reader.columns[i], copied, dates, true};
+        run_unwind_protected(shorter);
     }
     finish_data_frame(reader, list, copied);
     return list;
