@@ -78,10 +78,15 @@ struct Session {
     int64_t var_count = -1;
     bool metadata_seen = false;
     std::vector<bool> skipped;       // by variable index
+    std::vector<int> variable_types; // by variable index
     size_t kept = 0;                 // variables not skipped
     int64_t current_row = -1;
     size_t cells_in_row = 0;         // value calls for current_row
     uint64_t rows_completed = 0;
+
+    // Every delivered cell folded into one number, independent of delivery order: the
+    // value callback and the number target must deliver the same cells.
+    uint64_t cells_fingerprint = 0;
 
     std::vector<double> slots;
     std::vector<double *> columns;
@@ -149,6 +154,7 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     for (const char *text : {v->name, v->label, v->format, v->informat}) (void)std::strlen(text);
     const bool skip = (s->options.skip_mask >> (index % 8)) & 1;
     s->skipped.push_back(skip);
+    s->variable_types.push_back(v->type);
     if (!skip) s->kept++;
     const bool bulk = s->options.delivery == Options::NUMBERS_IN_BULK;
     if (bulk && !skip && v->type != VQ_T_STRING) s->stored_numbers++;
@@ -156,7 +162,7 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
         s->slots.assign(s->skipped.size(), 0.0);
         s->columns.assign(s->skipped.size(), nullptr);
         for (size_t k = 0; k < s->skipped.size(); ++k) {
-            if (!s->skipped[k]) s->columns[k] = &s->slots[k];
+            if (!s->skipped[k] && s->variable_types[k] != VQ_T_STRING) s->columns[k] = &s->slots[k];
         }
         for (size_t t = 0; t < s->missing.size(); ++t) s->missing[t] = -static_cast<double>(t);
         s->target.columns = s->columns.data();
@@ -165,6 +171,25 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
         s->target.missing_values = s->missing.data();
     }
     return skip ? VQ_CB_SKIP_VARIABLE : VQ_CB_CONTINUE;
+}
+
+uint64_t mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+void add_cell(Session *s, int64_t row, int index, uint64_t content) {
+    s->cells_fingerprint += mix(mix(static_cast<uint64_t>(row) * 1000003u + static_cast<uint64_t>(index)) ^ content);
+}
+
+uint64_t number_bits(double number) {
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    return bits;
 }
 
 void enter_row(Session *s, int obs_index) {
@@ -197,9 +222,20 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     enter_row(s, obs_index);
     s->cells_in_row++;
     if (value.type == VQ_T_STRING) {
-        if (value.v.as_string) (void)std::strlen(value.v.as_string);
-    } else if (s->options.delivery == Options::NUMBERS_IN_BULK) {
-        fail("numeric cell handed to the value handler beside a number target", obs_index, v->index);
+        uint64_t content = 0x5555;
+        if (value.v.as_string) {
+            for (const char *c = value.v.as_string; *c; ++c) content = mix(content ^ static_cast<uint8_t>(*c));
+        }
+        add_cell(s, obs_index, v->index, content);
+    } else if (s->options.delivery == Options::NUMBERS_IN_BULK && static_cast<size_t>(v->index) < s->columns.size() &&
+               s->columns[static_cast<size_t>(v->index)] != nullptr) {
+        fail("numeric cell handed to the value handler beside its column", obs_index, v->index);
+    } else {
+        // Missing values as the number target stores them (see variable_handler).
+        const double number = value.is_system_missing   ? -1.0
+                               : value.is_tagged_missing ? -static_cast<double>(static_cast<uint8_t>(value.tag))
+                                                         : value.v.as_double;
+        add_cell(s, obs_index, v->index, number_bits(number));
     }
     return VQ_CB_CONTINUE;
 }
@@ -208,6 +244,11 @@ int row_handler(int obs_index, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     if (obs_index != static_cast<int64_t>(s->rows_completed)) {
         fail("row completed out of order", obs_index, s->rows_completed);
+    }
+    if (s->options.delivery == Options::NUMBERS_IN_BULK) {
+        for (size_t k = 0; k < s->columns.size(); ++k) {
+            if (s->columns[k] && s->variable_types[k] != VQ_T_STRING) add_cell(s, obs_index, static_cast<int>(k), number_bits(s->slots[k]));
+        }
     }
     const size_t expected = s->options.delivery == Options::NO_CELLS ? 0 : s->kept - s->stored_numbers;
     const size_t cells = s->current_row == obs_index ? s->cells_in_row : 0;
@@ -219,20 +260,21 @@ int row_handler(int obs_index, void *ctx) {
     return VQ_CB_CONTINUE;
 }
 
-}  // namespace
+struct Outcome {
+    vq_error result = VQ_ERR_NONE;
+    uint64_t rows = 0;
+    uint64_t cells_fingerprint = 0;
+    size_t kept = 0;  // the value callback sees no row without a kept variable
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool hooks = __sanitizer_install_malloc_and_free_hooks != nullptr &&
-                              __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
-    (void)hooks;
-    if (size < 2) return 0;
+Outcome parse(const uint8_t *data, size_t size, const Options &options) {
     Session s;
-    s.options = options_from(data[0], data[1]);
-    s.data = data + 2;
-    s.size = size - 2;
+    s.options = options;
+    s.data = data;
+    s.size = size;
 
     vq_parser *parser = vq_parser_init();
-    if (!parser) return 0;
+    if (!parser) fail("no parser", 0, 0);
     vq_set_open_handler(parser, open_handler);
     vq_set_close_handler(parser, close_handler);
     vq_set_seek_handler(parser, seek_handler);
@@ -280,6 +322,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (s.options.row_limit && s.rows_completed > static_cast<uint64_t>(s.options.row_limit)) {
             fail("more rows than the limit", s.rows_completed, s.options.row_limit);
+        }
+    }
+    Outcome outcome;
+    outcome.result = result;
+    outcome.rows = s.rows_completed;
+    outcome.cells_fingerprint = s.cells_fingerprint;
+    outcome.kept = s.kept;
+    return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool hooks = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                              __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    (void)hooks;
+    if (size < 2) return 0;
+    const Options options = options_from(data[0], data[1]);
+    const Outcome first = parse(data + 2, size - 2, options);
+    // Cells through the value callback, then the same file with the numbers in bulk:
+    // the same outcome, cell for cell.
+    if (options.delivery == Options::VALUES) {
+        Options bulk = options;
+        bulk.delivery = Options::NUMBERS_IN_BULK;
+        const Outcome second = parse(data + 2, size - 2, bulk);
+        if (second.result != first.result) fail("numbers in bulk end otherwise", first.result, second.result);
+        if (first.result == VQ_ERR_NONE && ((first.kept > 0 && second.rows != first.rows) ||
+                                            second.cells_fingerprint != first.cells_fingerprint)) {
+            fail("numbers in bulk deliver other cells", first.rows, second.rows);
         }
     }
     return 0;
