@@ -37,6 +37,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
             if (entry.type != 0 && kind == SAS_SUBHEADER_UNKNOWN) {
                 if (entry.length != ctx->row_length) return VQ_ERR_ROW_LENGTH;
                 if ((retval = sas7bdat_announce_once(ctx, 1)) != VQ_ERR_NONE) return retval;
+                if ((retval = sas7bdat_take_entry_row(ctx, entry.length)) != VQ_ERR_NONE) return retval;
                 return sas7bdat_deliver_row(subheader, ctx);
             }
             if (kind == SAS_SUBHEADER_COLUMN_TEXT) return sas7bdat_row_pass_text(ctx);
@@ -45,6 +46,7 @@ vq_error handle_entry(sas7bdat_parse_state *ctx, const unsigned char *page, uint
         }
         case SAS_COMPRESSION_TRUNCATED:
             if ((retval = sas7bdat_announce_once(ctx, 1)) != VQ_ERR_NONE) return retval;
+            if ((retval = sas7bdat_take_entry_row(ctx, entry.length)) != VQ_ERR_NONE) return retval;
             return sas7bdat_expand_row(subheader, entry.length, ctx);
         case SAS_COMPRESSION_DELETED:
             if (ctx->deleted_seen >= ctx->deleted_rows) return VQ_ERR_INVALID_FILE;

@@ -108,9 +108,11 @@ vq_error deliver_entry(sas7bdat_parse_state *ctx, const unsigned char *page, int
             return VQ_ERR_INVALID_FILE;
         }
         if (target.length != ctx->row_length) return VQ_ERR_ROW_LENGTH;
+        if ((retval = sas7bdat_take_entry_row(ctx, target.length)) != VQ_ERR_NONE) return retval;
         return sas7bdat_deliver_row(page + target.offset, ctx);
     }
     if (target.compression == SAS_COMPRESSION_REFERENCED_COMPRESSED) {
+        if ((retval = sas7bdat_take_entry_row(ctx, target.length)) != VQ_ERR_NONE) return retval;
         return sas7bdat_expand_row(page + target.offset, target.length, ctx);
     }
     sas7bdat_report(ctx, "vorliq: A row reference names entry %llu of page %lld, whose compression code %u holds no row",

@@ -444,6 +444,22 @@ vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ct
     return VQ_ERR_NONE;
 }
 
+vq_error sas7bdat_take_entry_row(sas7bdat_parse_state *ctx, uint64_t stored_length) {
+    if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
+    const uint64_t file_size = ctx->file_size > 0 ? (uint64_t)ctx->file_size : 0;
+    // Both terms are at most the file's size (an entry lies within its page), so the sum
+    // cannot wrap.
+    if (stored_length > file_size || ctx->entry_row_bytes > file_size - stored_length) {
+        sas7bdat_report(ctx,
+                        "vorliq: Rows stored in pointer entries would take more than the file's %lld bytes; "
+                        "the file's pointer entries are damaged",
+                        (long long)ctx->file_size);
+        return VQ_ERR_INVALID_FILE;
+    }
+    ctx->entry_row_bytes += stored_length;
+    return VQ_ERR_NONE;
+}
+
 vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
                              sas7bdat_parse_state *ctx) {
     if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;

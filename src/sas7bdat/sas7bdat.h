@@ -230,6 +230,7 @@ typedef struct sas7bdat_parse_state {
     sas7bdat_side_page side_pages[SAS_SIDE_PAGE_SLOTS];
     uint64_t side_page_clock;
     uint64_t reference_bytes_read;
+    uint64_t entry_row_bytes; /* stored bytes of the rows handled from pointer entries */
 
     int64_t page_header_size;
     int64_t signature_size;
@@ -383,6 +384,14 @@ int sas7bdat_delivers_rows(const sas7bdat_parse_state *ctx);
 void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx);
 vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
                              sas7bdat_parse_state *ctx);
+/* Counts the `stored_length` bytes of a row about to be handled from a pointer entry
+ * (directly or through a code-3 reference, compressed or not). The rows of a sound file
+ * each have bytes of their own, so together they hold at most the file's bytes. Entries
+ * that name the same bytes again and again would let a small file cost unbounded work
+ * (one compressed row of a few kilobytes expands to up to 16 MiB, and each such entry
+ * takes only a pointer's bytes), so going past the file's size refuses the file as
+ * damaged. Nothing is counted once the row window is full. */
+vq_error sas7bdat_take_entry_row(sas7bdat_parse_state *ctx, uint64_t stored_length);
 void sas_assign_tag(vq_value *value, uint8_t tag);
 /* Decodes a stored numeric cell of 1 to 8 bytes; the pattern is assembled arithmetically,
  * so the host byte order does not matter. */

@@ -5,11 +5,13 @@
 #include "sas7bdat.h"
 #include "synthetic_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -468,6 +470,140 @@ TEST(HostileReferences, GoingRoundManyPagesIsCappedAndRefused) {
     EXPECT_LE(r.bytes_read, (SAS_REFERENCE_READ_FACTOR + 1) * file.size() + 16384u)
         << r.bytes_read << " bytes read from " << file.size();
     EXPECT_EQ(r.closes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace synthetic;
+
+void put_le(std::vector<uint8_t> &file, uint64_t at, uint64_t value, int size) {
+    for (int b = 0; b < size; ++b) file[at + b] = static_cast<uint8_t>(value >> (8 * b));
+}
+
+// How the rows of a file with entries sharing bytes reach them.
+struct SharedEntryCase {
+    const char *name;
+    bool compressed;  // one RLE row of 16,000,000 bytes; else one uncompressed row of 30,000
+    bool referenced;  // code-3 references to the row's entry; else entries naming its bytes
+};
+
+// A 64-bit file of one page whose pointer table names one stored row `count` times: every
+// entry points at the same bytes, or is a code-3 reference to the one entry holding them.
+// The row size subheader declares `count` rows.
+std::vector<uint8_t> entries_sharing_one_row(const SharedEntryCase &c, size_t *count) {
+    json d = {{"layout", 64}, {"endian", "little"}, {"page_size", 65536}, {"row_storage", "entries"}};
+    if (c.compressed) {
+        d["compression"] = "RLE";
+        d["columns"] = json::array({{{"name", "x"}}});
+        d["rows"] = json::array({json::array({1.5})});
+    } else {
+        d["columns"] = json::array({{{"name", "s"}, {"type", "character"}, {"width", 30000}}});
+        d["rows"] = json::array({json::array({"shared"})});
+    }
+    Report report;
+    std::vector<uint8_t> file = build(d, &report);
+    const sas7bdat_build::PageInfo &page = report.pages.at(0);
+    const uint64_t base = page.file_offset;
+    size_t first_row = page.entries.size();
+    uint64_t row_size_at = 0;
+    for (size_t e = 0; e < page.entries.size(); ++e) {
+        if (page.entries[e].what == "row size") row_size_at = base + page.entries[e].offset;
+        if (page.entries[e].what == "row" && first_row == page.entries.size()) first_row = e;
+    }
+    EXPECT_NE(row_size_at, 0u);
+    EXPECT_LT(first_row, page.entries.size());
+    if (row_size_at == 0 || first_row == page.entries.size()) return {};
+
+    // The stored row: the builder's, or a compressed 16,000,000-byte row (x = 1.5, then
+    // zeros) just below the subheaders, with the row length to match.
+    uint64_t row_offset = page.entries[first_row].offset;
+    uint64_t row_bytes = page.entries[first_row].length;
+    if (c.compressed) {
+        const uint64_t row_length = 16000000;
+        std::vector<uint8_t> row(row_length, 0);
+        const double x = 1.5;
+        std::memcpy(row.data(), &x, sizeof x);
+        const std::vector<uint8_t> packed = sas7bdat_build::rle_compress(row.data(), row.size(), false);
+        uint64_t lowest_subheader = page.entries[0].offset;
+        for (size_t e = 0; e < first_row; ++e) lowest_subheader = std::min(lowest_subheader, page.entries[e].offset);
+        row_offset = lowest_subheader - packed.size();
+        row_bytes = packed.size();
+        std::copy(packed.begin(), packed.end(), file.begin() + static_cast<std::ptrdiff_t>(base + row_offset));
+        put_le(file, row_size_at + 40, row_length, 8);
+    }
+
+    // As many entries as fit before the row: with references, the first holds the row
+    // (code 6 compressed, code 2 not) and the others name it by page and entry number.
+    const uint64_t header = 40, pointer = 24;
+    const size_t total = static_cast<size_t>((row_offset - header) / pointer);
+    *count = total - first_row - (c.referenced ? 1 : 0);
+    for (size_t e = first_row; e < total; ++e) {
+        const uint64_t at = base + header + e * pointer;
+        if (c.referenced && e > first_row) {
+            put_le(file, at, 1, 8);              // page number, from 1
+            put_le(file, at + 8, first_row + 1, 8);  // entry number, from 1
+            file[at + 16] = 3;
+            file[at + 17] = 0;
+        } else {
+            put_le(file, at, row_offset, 8);
+            put_le(file, at + 8, row_bytes, 8);
+            file[at + 16] = c.referenced ? (c.compressed ? 6 : 2) : (c.compressed ? 4 : 0);
+            file[at + 17] = 1;
+        }
+    }
+    put_le(file, base + 34, total, 2);  // block count
+    put_le(file, base + 36, total, 2);  // pointer count
+    put_le(file, row_size_at + 48, *count, 8);
+    return file;
+}
+
+// Pointer entries that name the same stored row over and over: a file of 64 KiB would
+// make the decoder expand thousands of 16 MB rows (or hand over thousands of 30,000-byte
+// rows), many thousand times the work its bytes can hold. The rows' stored bytes are
+// counted, and the file is refused once they exceed its size.
+TEST(HostileSharedEntries, EntriesNamingOneRowAgainAndAgainAreRefused) {
+    const SharedEntryCase cases[] = {
+        {"compressed entries", true, false},
+        {"compressed row through references", true, true},
+        {"uncompressed entries", false, false},
+        {"uncompressed row through references", false, true},
+    };
+    for (const SharedEntryCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t count = 0;
+        std::vector<uint8_t> file = entries_sharing_one_row(c, &count);
+        ASSERT_FALSE(file.empty());
+        ASSERT_GT(count, 1000u);
+        ParseSettings settings;
+        settings.record_values = false;
+        ParseRecord r = parse(file, settings);
+        EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
+        EXPECT_FALSE(r.messages.empty());
+        if (!r.messages.empty()) {
+            EXPECT_EQ(r.messages.front(), "vorliq: Rows stored in pointer entries would take more than the file's " +
+                                              std::to_string(file.size()) + " bytes; the file's pointer entries are damaged");
+        }
+        EXPECT_LT(r.value_calls, 20u) << "rows handled before the file was refused";
+        EXPECT_EQ(r.closes, 1);
+    }
+}
+
+// The same file with each stored row named once decodes: the count refuses only bytes
+// used again.
+TEST(HostileSharedEntries, EachRowNamedOnceDecodes) {
+    for (bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        json d = {{"layout", 64}, {"endian", "little"}, {"page_size", 65536}, {"row_storage", "entries"},
+                  {"columns", json::array({{{"name", "s"}, {"type", "character"}, {"width", 30000}}})},
+                  {"generate", {{"rows", 40}}}};
+        if (compressed) d["compression"] = "RLE";
+        ParseRecord r = parse(build(d));
+        ASSERT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.back());
+        EXPECT_EQ(r.row_count, 40);
+        EXPECT_EQ(r.value_calls, 40u);
+    }
 }
 
 }  // namespace
