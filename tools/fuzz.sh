@@ -82,6 +82,7 @@ for target in "${targets[@]}"; do
        nice -n "$nice_level" "$build/$target" "$corpus" "$seeds/inputs" \
          -max_total_time="$share" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
          -max_len=1100000 -use_value_profile=1 -print_final_stats=1 \
+         -dict="$root/tests/native/fuzz/sas7bdat.dict" \
          -artifact_prefix="$findings/" 2>"$root/build/fuzz-$target.log"; then
     status=1
     echo "!! $target found a fault; input in $findings, log in build/fuzz-$target.log"
