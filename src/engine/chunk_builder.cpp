@@ -81,10 +81,48 @@ uint64_t text_hash(const char *text, size_t length) {
     return h * 0xC2B2AE3D27D4EB4FULL ^ (h >> 29);
 }
 
+// Copies a text of `length` bytes; short ones (most cells) with fixed-size moves that
+// overlap for lengths between the sizes, rather than a library call.
+inline void copy_text(char *to, const char *from, size_t length) {
+    if (length > 16) {
+        std::memcpy(to, from, length);
+    } else if (length >= 8) {
+        uint64_t first;
+        uint64_t last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + length - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + length - 8, &last, 8);
+    } else if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + length - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + length - 4, &last, 4);
+    } else if (length > 0) {
+        to[0] = from[0];
+        to[length / 2] = from[length / 2];
+        to[length - 1] = from[length - 1];
+    }
+}
+
 // Whether two texts of `length` bytes are equal.
 bool same_text(const char *a, const char *b, size_t length) {
     if (length <= 8) {
         return length == 0 || short_text_word(a, length) == short_text_word(b, length);
+    }
+    if (length <= 16) {
+        // The first and the last eight bytes, overlapping.
+        uint64_t a_first;
+        uint64_t a_last;
+        uint64_t b_first;
+        uint64_t b_last;
+        std::memcpy(&a_first, a, 8);
+        std::memcpy(&a_last, a + length - 8, 8);
+        std::memcpy(&b_first, b, 8);
+        std::memcpy(&b_last, b + length - 8, 8);
+        return ((a_first ^ b_first) | (a_last ^ b_last)) == 0;
     }
     return std::memcmp(a, b, length) == 0;
 }
@@ -190,8 +228,18 @@ void ChunkBuilder::append_number(size_t position, double value) {
     filling_->columns[position].values.push_back(value);
 }
 
-void ChunkBuilder::append_string(size_t position, const char *text, size_t length) {
+void ChunkBuilder::append_texts(const vq_text_cell *cells, size_t count) {
     ColumnChunk &chunk = *filling_;
+    for (size_t k = 0; k < count; ++k) {
+        append_text(chunk, static_cast<size_t>(cells[k].column), cells[k].text, cells[k].length);
+    }
+}
+
+void ChunkBuilder::append_string(size_t position, const char *text, size_t length) {
+    append_text(*filling_, position, text, length);
+}
+
+inline void ChunkBuilder::append_text(ColumnChunk &chunk, size_t position, const char *text, size_t length) {
     ColumnBuffer &buffer = chunk.columns[position];
     const int32_t row = chunk.row_count;
     const uint64_t begin = buffer.bytes.size();
@@ -199,21 +247,21 @@ void ChunkBuilder::append_string(size_t position, const char *text, size_t lengt
         if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
             pad_dense_offsets(buffer, static_cast<size_t>(row) + 1);
         }
-        buffer.bytes.append(text, length);
-        buffer.offsets.push_back(buffer.bytes.size());
+        copy_text(buffer.bytes.extend(length), text, length);
+        buffer.offsets.push_back(begin + length);
         if (buffer.coded) {
             if (length > 0) {
-                code_text(position, buffer, begin, length);
+                code_text(position, buffer, begin, text, length);
             } else {
                 buffer.codes.push_back(0);
             }
         }
     } else if (length > 0) {
         buffer.rows.push_back(row);
-        buffer.bytes.append(text, length);
-        buffer.offsets.push_back(buffer.bytes.size());
+        copy_text(buffer.bytes.extend(length), text, length);
+        buffer.offsets.push_back(begin + length);
         if (buffer.coded) {
-            code_text(position, buffer, begin, length);
+            code_text(position, buffer, begin, text, length);
         }
         if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
             turn_dense(buffer, row);
@@ -224,9 +272,9 @@ void ChunkBuilder::append_string(size_t position, const char *text, size_t lengt
     }
 }
 
-void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length) {
+inline void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, const char *text,
+                                    size_t length) {
     TextCoder &coder = coders_[position];
-    const char *text = buffer.bytes.data() + begin;
     const uint64_t hash = text_hash(text, length);
     const uint64_t tag = hash >> 32;
     const size_t mask = coder.slots.size() - 1;
@@ -243,6 +291,12 @@ void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t beg
             return;
         }
     }
+    add_code(position, buffer, begin, length, s, tag);
+}
+
+void ChunkBuilder::add_code(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length, size_t slot,
+                            uint64_t tag) {
+    TextCoder &coder = coders_[position];
     const uint32_t code = static_cast<uint32_t>(buffer.distinct_offsets.size());
     ++coder.made;
     // Texts that rarely repeat, or too many distinct ones in a chunk: the codes would
@@ -255,7 +309,7 @@ void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t beg
     buffer.distinct_offsets.push_back(begin);
     buffer.distinct_lengths.push_back(length);
     buffer.codes.push_back(code);
-    coder.slots[s] = (tag << 32) | (static_cast<uint64_t>(code) + 1);
+    coder.slots[slot] = (tag << 32) | (static_cast<uint64_t>(code) + 1);
     if ((static_cast<size_t>(code) + 1) * 2 > coder.slots.size()) {
         grow_coder(coder, buffer);
     }

@@ -17,6 +17,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "parser/vq.h"
+
 class ChunkBuilder {
 public:
     // `missing_value`: the NaN numeric missing values are built from. `chunk_bytes`: the
@@ -53,6 +55,8 @@ public:
     void append_number(size_t position, double value);
     // `length` bytes at `text` (null only when `length` is 0).
     void append_string(size_t position, const char *text, size_t length);
+    // The texts of the row being built, each for the selected column its `column` names.
+    void append_texts(const vq_text_cell *cells, size_t count);
     // Completes the row being built. True when the chunk is now full.
     bool complete_row();
 
@@ -91,8 +95,14 @@ private:
         uint64_t made = 0;     // codes made, over the read
         std::vector<uint64_t> slots;
     };
-    // Codes the text just appended to `buffer` at `begin` (`length` > 0).
-    void code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length);
+    // The step append_string and append_texts share.
+    inline void append_text(ColumnChunk &chunk, size_t position, const char *text, size_t length);
+    // Codes the text just appended to `buffer` at `begin` from `text` (`length` > 0
+    // bytes), the same bytes where they came from.
+    inline void code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, const char *text, size_t length);
+    // A text without a code yet: gives it the next one, or stops coding the column. `slot`
+    // is the empty slot the lookup ended at, `tag` the top half of the text's hash.
+    void add_code(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length, size_t slot, uint64_t tag);
     static void grow_coder(TextCoder &coder, const ColumnBuffer &buffer);
     void stop_coding(size_t position, ColumnBuffer &buffer);
 

@@ -90,6 +90,9 @@ void DecodeSession::run() {
         vq_set_value_handler(parser, value_entry);
         if (options_.numbers_in_place) {
             vq_set_row_handler(parser, row_entry, &number_target_);
+            if (options_.texts_in_bulk) {
+                vq_set_text_target(parser, &text_target_);
+            }
         }
         vq_set_error_handler(parser, error_entry);
         vq_set_row_offset(parser, options_.row_offset);

@@ -33,8 +33,8 @@ public:
     int on_metadata(vq_metadata *metadata);
     int on_variable(int index, vq_variable_t *variable);
     int on_value(vq_variable_t *variable, vq_value value);
-    // With numbers in place: the row's numeric cells are in the chunk, its other cells
-    // went to on_value; completes the row.
+    // With numbers in place: the row's numeric cells are in the chunk, its listed texts
+    // in the text target, its other cells went to on_value; completes the row.
     int on_row();
     void on_error(const char *message);
 
@@ -73,6 +73,11 @@ private:
     vq_number_target number_target_{};
     std::vector<double *> number_columns_;
     std::vector<std::pair<size_t, int32_t>> numeric_selection_;
+
+    // Texts in bulk: per file index, the position of a selected string column (or
+    // VQ_TEXT_PER_CELL); the decoder lists each row's texts in the target.
+    vq_text_target text_target_{};
+    std::vector<int32_t> text_columns_;
 
     ErrorState callback_error_;
     std::vector<std::string> parser_messages_;

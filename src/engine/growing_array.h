@@ -89,6 +89,16 @@ public:
         }
         data_[size_++] = value;
     }
+    // Adds `n` unwritten values at the end and returns where they start, for the caller
+    // to fill.
+    T *extend(size_t n) {
+        if (n > capacity_ - size_) {
+            grow(size_ + n);
+        }
+        T *room = data_.get() + size_;
+        size_ += n;
+        return room;
+    }
     // Appends `n` values from `values` (null only when `n` is 0).
     void append(const T *values, size_t n) {
         if (n > capacity_ - size_) {

@@ -135,6 +135,14 @@ int DecodeSession::finish_metadata() {
         number_target_.columns = number_columns_.data();
         number_target_.column_count = number_columns_.size();
         number_target_.missing_values = builder_.missing_values();
+        text_columns_.assign(file_columns_.size(), VQ_TEXT_PER_CELL);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].is_string) {
+                text_columns_[static_cast<size_t>(columns[i].source_index)] = static_cast<int32_t>(i);
+            }
+        }
+        text_target_.columns = text_columns_.data();
+        text_target_.column_count = text_columns_.size();
     }
 
     // Hand the metadata over, then park until the consumer first asks for rows.
@@ -196,6 +204,9 @@ int DecodeSession::on_row() {
         return VQ_CB_ABORT;
     }
     try {
+        if (text_target_.cell_count > 0) {
+            builder_.append_texts(text_target_.cells, text_target_.cell_count);
+        }
         if (builder_.complete_row() && hand_off_chunk() == VQ_CB_ABORT) {
             return VQ_CB_ABORT;
         }

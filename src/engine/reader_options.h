@@ -31,6 +31,9 @@ struct ReaderOptions {
     // Numeric cells written by the decoder straight into the chunk, a row at a time;
     // false hands every cell to the value callback (the two give the same chunks).
     bool numbers_in_place = true;
+    // With numbers in place: the string cells of a row handed over together with it, in
+    // one list, rather than one value callback each (the two give the same chunks).
+    bool texts_in_bulk = true;
 };
 
 // The byte budget from a caller's double, truncated toward zero. A budget beyond the

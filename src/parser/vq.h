@@ -261,9 +261,38 @@ typedef struct vq_number_target {
     const double *missing_values;
 } vq_number_target;
 
-/* Called once per delivered row, after its string cells went to the value handler and
- * its numeric cells to the number target. Any non-zero result stops the parse with
- * VQ_ERR_ABORTED. */
+/* One string cell of a row handed over in bulk: `length` bytes at `text` (not
+ * NUL-terminated; trailing blanks and NULs dropped, converted to the handler encoding),
+ * for the user's column `column`. */
+typedef struct vq_text_cell {
+    const char *text;
+    size_t length;
+    int32_t column;
+} vq_text_cell;
+
+/* String cells in bulk, for a user that appends a row's texts in one go: with a row
+ * handler set, rather than one value-handler call per string cell, the decoder lists the
+ * row's string cells and calls the row handler once the row is complete. `columns` has
+ * `column_count` entries, one per variable index: the user's column number for that
+ * variable's texts (0 or more), or VQ_TEXT_PER_CELL to hand its cells to the value
+ * handler as usual. Which variables are listed, and their omit_blank_strings flags, are
+ * taken when rows start and must not change afterwards. Before each row-handler call the
+ * decoder sets `cells` to the row's listed cells, in variable order, and `cell_count` to
+ * their number; a blank cell of a variable with omit_blank_strings set is left out, as
+ * the value handler would not see it. The texts point into the row itself, or into a
+ * conversion area of the parse for texts that conversion changed: both are valid only
+ * until the row handler returns, so the user copies what it keeps. */
+#define VQ_TEXT_PER_CELL (-1)
+typedef struct vq_text_target {
+    const int32_t *columns;
+    size_t column_count;
+    const vq_text_cell *cells;
+    size_t cell_count;
+} vq_text_target;
+
+/* Called once per delivered row, after its numeric cells went to the number target, its
+ * listed string cells to the text target and its other cells to the value handler. Any
+ * non-zero result stops the parse with VQ_ERR_ABORTED. */
 typedef int (*vq_row_handler)(int obs_index, void *ctx);
 
 typedef struct vq_io {
@@ -292,6 +321,7 @@ typedef struct vq_parser {
     int32_t row_offset;
     vq_row_handler row_handler;
     vq_number_target *number_target; /* borrowed */
+    vq_text_target *text_target;     /* borrowed */
 } vq_parser;
 
 vq_parser *vq_parser_init(void);
@@ -309,6 +339,9 @@ vq_error vq_set_progress_handler(vq_parser *parser, vq_progress_handler handler)
  * NULL: every cell then goes to the value handler, and the row handler still marks the
  * end of each row). The target is borrowed and must outlive the parse. */
 vq_error vq_set_row_handler(vq_parser *parser, vq_row_handler handler, vq_number_target *target);
+/* The string cells listed in bulk for the row handler (NULL: every string cell goes to
+ * the value handler). Used only with a row handler; borrowed, it must outlive the parse. */
+vq_error vq_set_text_target(vq_parser *parser, vq_text_target *target);
 
 vq_error vq_set_open_handler(vq_parser *parser, vq_open_handler handler);
 vq_error vq_set_close_handler(vq_parser *parser, vq_close_handler handler);

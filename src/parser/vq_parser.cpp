@@ -82,6 +82,11 @@ vq_error vq_set_row_handler(vq_parser *parser, vq_row_handler handler, vq_number
     return VQ_ERR_NONE;
 }
 
+vq_error vq_set_text_target(vq_parser *parser, vq_text_target *target) {
+    parser->text_target = target;
+    return VQ_ERR_NONE;
+}
+
 vq_error vq_set_open_handler(vq_parser *parser, vq_open_handler handler) {
     parser->io->open_handler = handler;
     return VQ_ERR_NONE;

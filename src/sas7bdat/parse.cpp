@@ -250,6 +250,7 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->progress_handler = parser->progress_handler;
     ctx->row_handler = parser->row_handler;
     ctx->number_target = parser->number_target;
+    ctx->text_target = parser->text_target;
     sas7bdat_watch_io(ctx, parser->io);
     ctx->user_ctx = user_ctx;
     ctx->file_encoding = parser->file_character_encoding;

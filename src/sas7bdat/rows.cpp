@@ -143,60 +143,99 @@ vq_error ensure_cell_buffer(sas7bdat_parse_state *ctx) {
     return VQ_ERR_NONE;
 }
 
-// Hands the cell's `length` bytes over as they stand, NUL-terminated in the cell buffer.
-inline void deliver_unchanged(sas7bdat_parse_state *ctx, vq_variable_t *variable, const unsigned char *cell,
-                              size_t length, vq_value *value) {
-    if (length > 0) memcpy(ctx->cell_buffer, cell, length);
-    ctx->cell_buffer[length] = '\0';
-    variable->converted_length = length;
-    value->v.as_string = ctx->cell_buffer;
+// How one string cell is handed over, whoever receives it. Returns VQ_ERR_NONE with
+// *unchanged set when the cell's first *length bytes pass as they stand, or with the
+// text converted into `dst` (`dst_len` bytes of room, NUL-terminated, *length bytes
+// before the NUL or the first inner NUL); -1 for a blank cell left out; otherwise the
+// conversion error, once reported.
+#if defined(__GNUC__)
+__attribute__((always_inline))  // on both the per-cell and the per-row paths
+#endif
+inline vq_error string_cell_text(sas7bdat_parse_state *ctx, const unsigned char *cell, uint32_t width,
+                                 uint32_t index, int omit_blank, char *dst, size_t dst_len, size_t *length,
+                                 int *unchanged) {
+    // Most cells need no conversion: one pass trims them and one tells whether their
+    // bytes pass unchanged. The rest (inner NULs, bytes the converter changes or
+    // refuses) take the converter's path, which trims again.
+    const size_t trimmed = sas7bdat_trimmed_length(cell, width);
+    if (trimmed == 0) {
+        if (omit_blank) return -1;
+        *length = 0;
+        *unchanged = 1;
+        return VQ_ERR_NONE;
+    }
+    vq_converter converter = ctx->converter;
+    const int kind = sas7bdat_text_kind(cell, trimmed, width);
+    if (!(kind & SAS7BDAT_TEXT_NUL) &&
+        (!converter || (kind == 0 && ctx->ascii_unchanged) ||
+         (ctx->utf8_unchanged && sas7bdat_valid_utf8(cell, trimmed)))) {
+        *length = trimmed;
+        *unchanged = 1;
+        return VQ_ERR_NONE;
+    }
+    if (converter && ctx->ascii_unchanged && !(kind & SAS7BDAT_TEXT_HIGH)) converter = NULL;
+    uint64_t converted = 0;
+    vq_error retval = vq_convert_sas_cell(dst, dst_len, (const char *)cell, width, converter, omit_blank, &converted);
+    // Some converters pass sequences UTF-8 forbids (glibc's, from UTF-8: code points
+    // beyond U+10FFFF and five-byte forms); text handed on as UTF-8 must not hold them.
+    if (retval == VQ_ERR_NONE && ctx->utf8_output && !sas7bdat_valid_utf8((const unsigned char *)dst, converted)) {
+        retval = VQ_ERR_CONVERT_INVALID;
+    }
+    if (retval == VQ_ERR_NONE) {
+        *length = (size_t)converted;
+        *unchanged = 0;
+        return VQ_ERR_NONE;
+    }
+    if (retval == -1) return -1;
+    sas7bdat_report(ctx, "vorliq: Error converting string (row=%u, col=%u) to specified encoding: %.*s",
+                    ctx->rows_delivered + 1, index + 1, (int)width, (const char *)cell);
+    return retval;
 }
 
 vq_error deliver_string(sas7bdat_parse_state *ctx, vq_variable_t *variable,
                         const sas7bdat_column_desc *column, const unsigned char *cell,
                         vq_value *value, int *deliver) {
-    // Most cells need no conversion: one pass trims them and one tells whether their
-    // bytes pass unchanged. The rest (inner NULs, bytes the converter changes or
-    // refuses) take the converter's path, which trims again.
-    const size_t length = sas7bdat_trimmed_length(cell, column->width);
-    if (length == 0) {
-        *deliver = !variable->omit_blank_strings;
-        if (*deliver) deliver_unchanged(ctx, variable, cell, 0, value);
-        return VQ_ERR_NONE;
-    }
-    vq_converter converter = ctx->converter;
-    const int kind = sas7bdat_text_kind(cell, length, column->width);
-    if (!(kind & SAS7BDAT_TEXT_NUL) &&
-        (!converter || (kind == 0 && ctx->ascii_unchanged) ||
-         (ctx->utf8_unchanged && sas7bdat_valid_utf8(cell, length)))) {
-        deliver_unchanged(ctx, variable, cell, length, value);
-        *deliver = 1;
-        return VQ_ERR_NONE;
-    }
-    if (converter && ctx->ascii_unchanged && !(kind & SAS7BDAT_TEXT_HIGH)) converter = NULL;
-    vq_error retval = vq_convert_sas_cell(ctx->cell_buffer, (size_t)ctx->cell_buffer_size,
-                                          (const char *)cell, column->width, converter,
-                                          variable->omit_blank_strings,
-                                          &variable->converted_length);
-    // Some converters pass sequences UTF-8 forbids (glibc's, from UTF-8: code points
-    // beyond U+10FFFF and five-byte forms); text handed on as UTF-8 must not hold them.
-    if (retval == VQ_ERR_NONE && ctx->utf8_output &&
-        !sas7bdat_valid_utf8((const unsigned char *)ctx->cell_buffer, variable->converted_length)) {
-        retval = VQ_ERR_CONVERT_INVALID;
-    }
-    if (retval == VQ_ERR_NONE) {
-        value->v.as_string = ctx->cell_buffer;
-        *deliver = 1;
-        return VQ_ERR_NONE;
-    }
+    size_t length = 0;
+    int unchanged = 0;
+    const vq_error retval = string_cell_text(ctx, cell, column->width, (uint32_t)column->index,
+                                             variable->omit_blank_strings, ctx->cell_buffer,
+                                             (size_t)ctx->cell_buffer_size, &length, &unchanged);
     if (retval == -1) {
         *deliver = 0;
         return VQ_ERR_NONE;
     }
-    sas7bdat_report(ctx, "vorliq: Error converting string (row=%u, col=%u) to specified encoding: %.*s",
-                    ctx->rows_delivered + 1, (unsigned)column->index + 1, (int)column->width,
-                    (const char *)cell);
-    return retval;
+    if (retval != VQ_ERR_NONE) return retval;
+    if (unchanged) {
+        // The value handler gets the bytes NUL-terminated, in the cell buffer.
+        if (length > 0) memcpy(ctx->cell_buffer, cell, length);
+        ctx->cell_buffer[length] = '\0';
+    }
+    variable->converted_length = length;
+    value->v.as_string = ctx->cell_buffer;
+    *deliver = 1;
+    return VQ_ERR_NONE;
+}
+
+// Lists one string cell for the text target at `*out` (and moves past it), or nothing
+// for a blank cell left out. A converted text goes to `slot`, the column's own part of
+// the conversion area, with the cell buffer's room.
+#if defined(__GNUC__)
+__attribute__((always_inline))  // the per-row path's inner loop
+#endif
+inline vq_error list_text(sas7bdat_parse_state *ctx, const sas7bdat_text_column *text, const unsigned char *row,
+                          char *slot, vq_text_cell **out) {
+    const unsigned char *cell = row + text->offset;
+    size_t length = 0;
+    int unchanged = 0;
+    const vq_error retval = string_cell_text(ctx, cell, text->width, text->index, text->omit_blank, slot,
+                                             (size_t)ctx->row_plan.cell_buffer_size, &length, &unchanged);
+    if (retval == -1) return VQ_ERR_NONE;
+    if (retval != VQ_ERR_NONE) return retval;
+    vq_text_cell *listed = (*out)++;
+    listed->text = unchanged ? (const char *)cell : slot;
+    listed->length = length;
+    listed->column = text->target;
+    return VQ_ERR_NONE;
 }
 
 }  // namespace
@@ -263,6 +302,17 @@ int stored_in_bulk(const sas7bdat_parse_state *ctx, uint32_t i) {
            target->columns[index];
 }
 
+// The user's column number for column i's texts when they are listed in bulk, else
+// VQ_TEXT_PER_CELL.
+int32_t listed_in_bulk(const sas7bdat_parse_state *ctx, uint32_t i) {
+    const vq_text_target *target = ctx->text_target;
+    const size_t index = (size_t)ctx->variables[i]->index;
+    if (ctx->columns[i].type != VQ_T_STRING || !target || !target->columns || index >= target->column_count) {
+        return VQ_TEXT_PER_CELL;
+    }
+    return target->columns[index] >= 0 ? target->columns[index] : VQ_TEXT_PER_CELL;
+}
+
 vq_error build_row_plan(sas7bdat_parse_state *ctx) {
     sas7bdat_free_row_plan(ctx);
     sas7bdat_row_plan *plan = &ctx->row_plan;
@@ -274,6 +324,21 @@ vq_error build_row_plan(sas7bdat_parse_state *ctx) {
     }
     const vq_number_target *target = ctx->number_target;
     const uint64_t row_length = ctx->row_length;
+    const uint64_t slot_size = ctx->cell_buffer_size;
+    // Texts go in bulk only while every listed column can have a slot of the cell
+    // buffer's size in the conversion area within the allocation limit; beyond that
+    // (thousands of wide columns) they go to the value handler one by one.
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!ctx->variables[i]->skip && listed_in_bulk(ctx, i) != VQ_TEXT_PER_CELL) listed++;
+    }
+    const int texts_in_bulk = listed > 0 && slot_size > 0 && listed <= VQ_MAX_MALLOC_SIZE / slot_size;
+    if (texts_in_bulk) {
+        plan->texts = (sas7bdat_text_column *)vq_malloc(listed * sizeof *plan->texts);
+        plan->text_cells = (vq_text_cell *)vq_malloc(listed * sizeof *plan->text_cells);
+        plan->conversion_area = (char *)vq_malloc((size_t)(listed * slot_size));
+        if (!plan->texts || !plan->text_cells || !plan->conversion_area) return VQ_ERR_ALLOC;
+    }
     plan->in_file_order = 0;
     for (uint32_t i = 0; i < count; i++) {
         const vq_variable_t *variable = ctx->variables[i];
@@ -282,6 +347,7 @@ vq_error build_row_plan(sas7bdat_parse_state *ctx) {
         if (column->offset > row_length || column->offset + column->width > row_length) {
             plan->in_file_order = 1;
         }
+        const int32_t text_target = texts_in_bulk ? listed_in_bulk(ctx, i) : VQ_TEXT_PER_CELL;
         if (stored_in_bulk(ctx, i)) {
             // A cell out of its row, or of a width no double has, fails the row where
             // the value handler would meet it: such rows go column by column.
@@ -290,6 +356,14 @@ vq_error build_row_plan(sas7bdat_parse_state *ctx) {
             number->offset = (uint32_t)column->offset;
             number->width = column->width;
             number->index = (uint32_t)variable->index;
+        } else if (text_target != VQ_TEXT_PER_CELL) {
+            sas7bdat_text_column *text = &plan->texts[plan->text_count++];
+            text->offset = (uint32_t)column->offset;
+            text->width = column->width;
+            text->column = i;
+            text->index = (uint32_t)column->index;
+            text->target = text_target;
+            text->omit_blank = variable->omit_blank_strings;
         } else if (ctx->value_handler) {
             plan->cells[plan->cell_count++] = i;
         }
@@ -302,6 +376,7 @@ vq_error build_row_plan(sas7bdat_parse_state *ctx) {
     plan->columns = ctx->columns;
     plan->column_count = count;
     plan->row_length = ctx->row_length;
+    plan->cell_buffer_size = slot_size;
     plan->ready = 1;
     return VQ_ERR_NONE;
 }
@@ -339,21 +414,47 @@ void store_numbers(const unsigned char *row, const sas7bdat_row_plan *plan, doub
     }
 }
 
+// Hands the row's listed texts (`listed` of them, from the plan's list) to the text
+// target and calls the row handler.
+inline vq_error finish_row(sas7bdat_parse_state *ctx, size_t listed) {
+    vq_text_target *texts = ctx->text_target;
+    if (texts) {
+        texts->cells = ctx->row_plan.text_cells;
+        texts->cell_count = listed;
+    }
+    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
+    ctx->rows_delivered++;
+    return VQ_ERR_NONE;
+}
+
 // The row column by column in file order, numbers stored one at a time: for rows whose
 // plan holds a cell that cannot be decoded, so that they fail at the same cell as with
 // the value handler alone.
 vq_error deliver_row_in_file_order(const unsigned char *row, sas7bdat_parse_state *ctx) {
     const vq_number_target *target = ctx->number_target;
+    const sas7bdat_row_plan *plan = &ctx->row_plan;
     const uint64_t row_length = ctx->row_length;
+    vq_text_cell *listed = plan->text_cells;
+    uint32_t next_text = 0;
     for (uint32_t i = 0; i < ctx->column_count; i++) {
         if (ctx->variables[i]->skip) continue;
+        const sas7bdat_column_desc *column = &ctx->columns[i];
+        if (next_text < plan->text_count && plan->texts[next_text].column == i) {
+            if (column->offset > row_length || column->offset + column->width > row_length) {
+                return VQ_ERR_INVALID_FILE;
+            }
+            const uint32_t t = next_text++;
+            vq_error retval = list_text(ctx, &plan->texts[t], row,
+                                        plan->conversion_area + (size_t)t * plan->cell_buffer_size, &listed);
+            if (retval != VQ_ERR_NONE) return retval;
+            continue;
+        }
         if (!stored_in_bulk(ctx, i)) {
             if (!ctx->value_handler) continue;
             vq_error retval = deliver_cell(ctx, i, row);
             if (retval != VQ_ERR_NONE) return retval;
             continue;
         }
-        const sas7bdat_column_desc *column = &ctx->columns[i];
         if (column->offset > row_length || column->offset + column->width > row_length) {
             return VQ_ERR_INVALID_FILE;
         }
@@ -361,21 +462,51 @@ vq_error deliver_row_in_file_order(const unsigned char *row, sas7bdat_parse_stat
         const uint64_t bits = numeric_bits(row + column->offset, column->width, ctx->is_little_endian);
         double value;
         if ((bits << 1) > 0xFFE0000000000000ULL) {
-            value = ctx->row_plan.missing_by_tag_byte[(uint8_t)~(bits >> 40)];
+            value = plan->missing_by_tag_byte[(uint8_t)~(bits >> 40)];
         } else {
             memcpy(&value, &bits, sizeof value);
         }
         target->columns[ctx->variables[i]->index][target->row] = value;
     }
-    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
-    ctx->rows_delivered++;
+    return finish_row(ctx, (size_t)(listed - plan->text_cells));
+}
+
+// The row's string cells for the text target, and those for the value handler, in file
+// order between them so that a row with two faulty cells fails at the first.
+vq_error deliver_row_texts(const unsigned char *row, sas7bdat_parse_state *ctx, size_t *listed_count) {
+    const sas7bdat_row_plan *plan = &ctx->row_plan;
+    const sas7bdat_text_column *texts = plan->texts;
+    const uint32_t text_count = plan->text_count;
+    const uint32_t cell_count = plan->cell_count;
+    const size_t slot_size = (size_t)plan->cell_buffer_size;
+    vq_text_cell *listed = plan->text_cells;
+    if (cell_count == 0) {
+        char *slot = plan->conversion_area;
+        for (uint32_t t = 0; t < text_count; t++, slot += slot_size) {
+            vq_error retval = list_text(ctx, &texts[t], row, slot, &listed);
+            if (retval != VQ_ERR_NONE) return retval;
+        }
+    } else {
+        uint32_t t = 0;
+        for (uint32_t c = 0; c < cell_count || t < text_count;) {
+            vq_error retval;
+            if (t < text_count && (c == cell_count || texts[t].column < plan->cells[c])) {
+                retval = list_text(ctx, &texts[t], row, plan->conversion_area + (size_t)t * slot_size, &listed);
+                t++;
+            } else {
+                retval = deliver_cell(ctx, plan->cells[c++], row);
+            }
+            if (retval != VQ_ERR_NONE) return retval;
+        }
+    }
+    *listed_count = (size_t)(listed - plan->text_cells);
     return VQ_ERR_NONE;
 }
 
 vq_error deliver_planned_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
     sas7bdat_row_plan *plan = &ctx->row_plan;
     if (!plan->ready || plan->columns != ctx->columns || plan->column_count != ctx->column_count ||
-        plan->row_length != ctx->row_length) {
+        plan->row_length != ctx->row_length || plan->cell_buffer_size != ctx->cell_buffer_size) {
         vq_error retval = build_row_plan(ctx);
         if (retval != VQ_ERR_NONE) return retval;
     }
@@ -398,13 +529,17 @@ vq_error deliver_planned_row(const unsigned char *row, sas7bdat_parse_state *ctx
             store_numbers<false, false>(row, plan, columns, slot, is_little_endian);
         }
     }
-    for (uint32_t c = 0; c < plan->cell_count; c++) {
-        vq_error retval = deliver_cell(ctx, plan->cells[c], row);
+    size_t listed = 0;
+    if (plan->text_count == 0) {
+        for (uint32_t c = 0; c < plan->cell_count; c++) {
+            vq_error retval = deliver_cell(ctx, plan->cells[c], row);
+            if (retval != VQ_ERR_NONE) return retval;
+        }
+    } else {
+        vq_error retval = deliver_row_texts(row, ctx, &listed);
         if (retval != VQ_ERR_NONE) return retval;
     }
-    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
-    ctx->rows_delivered++;
-    return VQ_ERR_NONE;
+    return finish_row(ctx, listed);
 }
 
 }  // namespace
@@ -414,13 +549,26 @@ int sas7bdat_delivers_rows(const sas7bdat_parse_state *ctx) {
 }
 
 void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx) {
-    free(ctx->row_plan.numbers);
-    free(ctx->row_plan.cells);
-    ctx->row_plan.numbers = NULL;
-    ctx->row_plan.cells = NULL;
-    ctx->row_plan.number_count = 0;
-    ctx->row_plan.cell_count = 0;
-    ctx->row_plan.ready = 0;
+    sas7bdat_row_plan *plan = &ctx->row_plan;
+    free(plan->numbers);
+    free(plan->cells);
+    free(plan->texts);
+    free(plan->text_cells);
+    free(plan->conversion_area);
+    plan->numbers = NULL;
+    plan->cells = NULL;
+    plan->texts = NULL;
+    plan->text_cells = NULL;
+    plan->conversion_area = NULL;
+    plan->number_count = 0;
+    plan->cell_count = 0;
+    plan->text_count = 0;
+    plan->ready = 0;
+    // A target left pointing at the freed list would be read after the parse.
+    if (ctx->text_target) {
+        ctx->text_target->cells = NULL;
+        ctx->text_target->cell_count = 0;
+    }
 }
 
 vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx) {

@@ -166,21 +166,40 @@ typedef struct sas7bdat_number_cell {
     uint32_t index;
 } sas7bdat_number_cell;
 
+/* A string column listed in bulk: where its cells sit in a row, its column number, its
+ * index (for messages), the user's column number, and whether a blank cell is left out. */
+typedef struct sas7bdat_text_column {
+    uint32_t offset;
+    uint32_t width;
+    uint32_t column;
+    uint32_t index;
+    int32_t target;
+    int omit_blank;
+} sas7bdat_text_column;
+
 /* How the rows are delivered once a row handler is set, worked out at the first
- * delivered row for the columns and row length of that moment (and again should they
- * change): the numeric cells stored in bulk, the other cells handed one by one to the
- * value handler, and the stored double for every tag byte of a missing value. */
+ * delivered row for the columns, row length and cell buffer of that moment (and again
+ * should they change): the numeric cells stored in bulk, the string cells listed in
+ * bulk, the other cells handed one by one to the value handler, and the stored double
+ * for every tag byte of a missing value. */
 typedef struct sas7bdat_row_plan {
     int ready;
     const sas7bdat_column_desc *columns; /* what the plan was made for */
     uint32_t column_count;
     uint32_t row_length;
+    uint64_t cell_buffer_size;
     sas7bdat_number_cell *numbers; /* owned */
     uint32_t number_count;
     int all_wide;      /* every one of those cells has 8 bytes */
     int in_file_order; /* some selected cell cannot be decoded: rows go column by column */
     uint32_t *cells; /* owned: column numbers of the cells for the value handler */
     uint32_t cell_count;
+    /* Texts in bulk: the columns, the row's listed cells, and the conversion area, one
+     * slot of cell_buffer_size bytes per listed column (owned, all three). */
+    sas7bdat_text_column *texts;
+    uint32_t text_count;
+    vq_text_cell *text_cells;
+    char *conversion_area;
     double missing_by_tag_byte[256];
 } sas7bdat_row_plan;
 
@@ -195,6 +214,7 @@ typedef struct sas7bdat_parse_state {
     vq_progress_handler progress_handler;
     vq_row_handler row_handler;
     vq_number_target *number_target;
+    vq_text_target *text_target;
     sas7bdat_row_plan row_plan;
 
     int64_t file_size;
