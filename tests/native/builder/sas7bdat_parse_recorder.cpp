@@ -1,5 +1,6 @@
 #include "sas7bdat_parse_recorder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -18,7 +19,16 @@ struct Session {
     std::vector<int> stored;  // variable indexes of the stored columns
     std::array<double, 256> missing{};
     vq_number_target target{};
+
+    // Texts in bulk: per variable index the column number the decoder is given for it
+    // (not the index itself, so that a mix-up shows), or VQ_TEXT_PER_CELL.
+    std::vector<int32_t> text_columns;
+    vq_text_target text_target{};
 };
+
+// The column number a listed variable's texts carry, and back.
+int32_t text_column_of(int index) { return 3 * index + 2; }
+int index_of_text_column(int32_t column) { return column >= 2 && (column - 2) % 3 == 0 ? (column - 2) / 3 : -1; }
 
 // A stored missing value names its tag entry in its low bits.
 constexpr uint64_t MISSING_BITS = 0x7FF0000000000100ULL;
@@ -109,6 +119,17 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     for (int skipped : s->settings->skip_columns) {
         if (skipped == index) skip = true;
     }
+    if (s->settings->omit_blank_strings && v->type == VQ_T_STRING) v->omit_blank_strings = 1;
+    if (s->settings->texts_in_bulk) {
+        const std::vector<int> &per_cell = s->settings->per_cell_texts;
+        const bool listed = !skip && v->type == VQ_T_STRING &&
+                            std::find(per_cell.begin(), per_cell.end(), index) == per_cell.end();
+        s->text_columns.push_back(listed ? text_column_of(index) : VQ_TEXT_PER_CELL);
+        if (static_cast<int64_t>(index) + 1 == r.var_count) {
+            s->text_target.columns = s->text_columns.data();
+            s->text_target.column_count = s->text_columns.size();
+        }
+    }
     if (s->settings->numbers_in_bulk) {
         if (!skip && v->type != VQ_T_STRING) s->stored.push_back(index);
         if (static_cast<int64_t>(index) + 1 == r.var_count) {
@@ -157,6 +178,30 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
 int row_handler(int obs_index, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     ParseRecord &r = *s->record;
+    if (s->settings->texts_in_bulk) {
+        // The listed texts are copied now: they live only as long as this call.
+        int previous = -1;
+        for (size_t k = 0; k < s->text_target.cell_count; ++k) {
+            const vq_text_cell &listed = s->text_target.cells[k];
+            const int index = index_of_text_column(listed.column);
+            if (index <= previous || static_cast<size_t>(index) >= s->text_columns.size() ||
+                s->text_columns[static_cast<size_t>(index)] != listed.column) {
+                r.texts_misplaced = true;
+                continue;
+            }
+            previous = index;
+            r.value_calls++;
+            if (s->settings->record_values && obs_index >= 0) {
+                if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(obs_index + 1);
+                std::vector<RecordedCell> &row = r.rows[obs_index];
+                if (row.size() <= static_cast<size_t>(index)) row.resize(index + 1);
+                RecordedCell &cell = row[index];
+                cell.present = true;
+                cell.text.assign(listed.text, listed.length);
+            }
+            if (s->settings->max_value_calls && r.value_calls >= s->settings->max_value_calls) return VQ_CB_ABORT;
+        }
+    }
     for (int index : s->stored) {
         r.value_calls++;
         if (s->settings->record_values && obs_index >= 0) {
@@ -214,7 +259,10 @@ ParseRecord parse_bytes(const std::vector<uint8_t> &file, const ParseSettings &s
     vq_set_metadata_handler(parser, metadata_handler);
     vq_set_variable_handler(parser, variable_handler);
     if (settings.value_handler) vq_set_value_handler(parser, value_handler);
-    if (settings.numbers_in_bulk) vq_set_row_handler(parser, row_handler, &session.target);
+    if (settings.numbers_in_bulk || settings.texts_in_bulk) {
+        vq_set_row_handler(parser, row_handler, settings.numbers_in_bulk ? &session.target : nullptr);
+    }
+    if (settings.texts_in_bulk) vq_set_text_target(parser, &session.text_target);
     if (settings.row_offset) vq_set_row_offset(parser, settings.row_offset);
     if (settings.row_limit) vq_set_row_limit(parser, settings.row_limit);
     if (!settings.file_encoding.empty()) vq_set_file_character_encoding(parser, settings.file_encoding.c_str());

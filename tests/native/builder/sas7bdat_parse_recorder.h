@@ -31,6 +31,13 @@ struct ParseSettings {
     // instead of the value handler; they are recorded (and counted as value calls) all
     // the same, so the two ways give the same record.
     bool numbers_in_bulk = false;
+    // String cells listed by the decoder for a row handler through a text target instead
+    // of the value handler, except those of `per_cell_texts` (variable indexes); they are
+    // recorded (and counted as value calls) all the same, when the row completes.
+    bool texts_in_bulk = false;
+    std::vector<int> per_cell_texts;
+    // Every string variable gets omit_blank_strings: its blank cells are not delivered.
+    bool omit_blank_strings = false;
 };
 
 struct RecordedVariable {
@@ -74,6 +81,10 @@ struct ParseRecord {
     uint64_t bytes_read = 0;
     uint64_t update_calls = 0;
     std::map<int64_t, int> reads_at;  // file offset of a read -> number of reads there
+
+    // Texts in bulk: a row listed its texts out of variable order, or for a column that
+    // is not listed.
+    bool texts_misplaced = false;
 
     bool has_message_containing(const std::string &part) const;
 };

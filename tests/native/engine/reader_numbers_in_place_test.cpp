@@ -1,6 +1,7 @@
-// Numbers written in place by the decoder against every cell through the value callback:
-// for the same file and options both give the same rows, batches, per-row byte estimates
-// and errors, whatever the selection, layout, budget or row window.
+// Numbers written in place by the decoder, with the texts of each row handed over per
+// cell or in one list, against every cell through the value callback: for the same file
+// and options all give the same rows, batches, per-row byte estimates and errors,
+// whatever the selection, layout, budget, encoding or row window.
 #include "engine_support.h"
 
 #include <cstdio>
@@ -102,6 +103,46 @@ json special_file(const char *endian) {
     return {{"endian", endian}, {"columns", columns}, {"rows", rows}};
 }
 
+// Texts that pass unchanged, texts the converter changes, blank cells and an inner NUL
+// in the rows of a WINDOWS-1252 file.
+json converted_texts_file() {
+    json columns = json::array({
+        {{"name", "n"}, {"type", "numeric"}},
+        {{"name", "p"}, {"type", "character"}, {"width", 8}},
+        {{"name", "q"}, {"type", "character"}, {"width", 8}},
+        {{"name", "w"}, {"type", "character"}, {"width", 20}},
+    });
+    json rows = json::array();
+    for (int k = 0; k < 1200; ++k) {
+        switch (k % 5) {
+        case 0: rows.push_back({k, "plain", "café", "naïve façade crème"}); break;
+        case 1: rows.push_back({k, nullptr, "Ä€", "  lead"}); break;
+        case 2: rows.push_back({k, "déjà vu", nullptr, nullptr}); break;
+        case 3: rows.push_back({k, {{"raw", "6100620020202020"}}, "ok", "ÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿÿ"}); break;
+        default: rows.push_back({k, "v" + std::to_string(k % 7), "b", "d"}); break;
+        }
+    }
+    return {{"charset_code", 62}, {"columns", columns}, {"rows", rows}};
+}
+
+// Drains the reader as each way of handing cells over gives it and expects the same.
+void expect_same_every_way(ReaderOptions options, int32_t max_rows, bool sparse, bool failing) {
+    options.numbers_in_place = false;
+    const Drained per_cell = drain(options, max_rows, sparse);
+    if (failing) {
+        ASSERT_NE(per_cell.error, "");
+    } else {
+        ASSERT_EQ(per_cell.error, "");
+        ASSERT_FALSE(per_cell.rows.empty());
+    }
+    for (bool texts_in_bulk : {false, true}) {
+        SCOPED_TRACE(texts_in_bulk ? "texts in bulk" : "texts per cell");
+        options.numbers_in_place = true;
+        options.texts_in_bulk = texts_in_bulk;
+        expect_same(drain(options, max_rows, sparse), per_cell);
+    }
+}
+
 TEST(ReaderNumbersInPlace, SameRowsAsThePerCellPath) {
     struct Case {
         const char *name;
@@ -134,6 +175,8 @@ TEST(ReaderNumbersInPlace, SameRowsAsThePerCellPath) {
         {"a chunk past the first room", generated_file(70000, json::array({{{"name", "x"}, {"type", "numeric"}},
                                                                             {{"name", "y"}, {"type", "numeric"}, {"width", 4}}})),
          {}, 0, 100000, true, 0, 0},
+        {"converted, blank and unchanged texts", converted_texts_file(), {}, 0, 500, true, 0, 0},
+        {"converted texts, dense, some selected", converted_texts_file(), {"w", "p"}, 0, 300, false, 10, 1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,12 +184,7 @@ TEST(ReaderNumbersInPlace, SameRowsAsThePerCellPath) {
         ReaderOptions options = options_for(file.path(), c.chunk_bytes, c.selection);
         options.row_offset = c.row_offset;
         options.row_limit = c.row_limit;
-        options.numbers_in_place = false;
-        const Drained per_cell = drain(options, c.max_rows, c.sparse);
-        ASSERT_EQ(per_cell.error, "");
-        ASSERT_FALSE(per_cell.rows.empty());
-        options.numbers_in_place = true;
-        expect_same(drain(options, c.max_rows, c.sparse), per_cell);
+        expect_same_every_way(options, c.max_rows, c.sparse, false);
     }
 }
 
@@ -159,12 +197,32 @@ TEST(ReaderNumbersInPlace, SameRowsAndErrorOnACutFile) {
     SasFile cut(description);
     for (int32_t max_rows : {100, 65536}) {
         SCOPED_TRACE("max_rows " + std::to_string(max_rows));
-        ReaderOptions options = options_for(cut.path());
-        options.numbers_in_place = false;
-        const Drained per_cell = drain(options, max_rows, true);
-        ASSERT_NE(per_cell.error, "");
+        expect_same_every_way(options_for(cut.path()), max_rows, true, true);
+    }
+}
+
+// A text that does not convert, in a row past the first chunk: the rows before it come
+// first, none of its row, then the same error naming its row and column.
+TEST(ReaderNumbersInPlace, SameRowsAndErrorOnATextThatDoesNotConvert) {
+    json description = converted_texts_file();
+    description["charset_code"] = 20;  // UTF-8: the WINDOWS-1252 bytes do not convert
+    for (json &row : description["rows"]) {
+        const int k = row[0];
+        if (k % 5 != 3) {
+            row[1] = "ok";
+            row[2] = "fine";
+        }
+        row[3] = k == 1001 ? json({{"raw", "41C3282020202020202020202020202020202020"}}) : json("x");
+    }
+    SasFile file(description);
+    for (int32_t max_rows : {100, 65536}) {
+        SCOPED_TRACE("max_rows " + std::to_string(max_rows));
+        ReaderOptions options = options_for(file.path());
         options.numbers_in_place = true;
-        expect_same(drain(options, max_rows, true), per_cell);
+        const Drained bulk = drain(options, max_rows, max_rows == 100);
+        EXPECT_NE(bulk.error.find("(row=1002, col=4)"), std::string::npos) << bulk.error;
+        EXPECT_EQ(bulk.rows.size(), 1001u);
+        expect_same_every_way(options, max_rows, max_rows == 100, true);
     }
 }
 

@@ -180,8 +180,10 @@ protected:
             EXPECT_EQ(r.value_calls, static_cast<uint64_t>(r.row_count) * r.variables.size()) << what;
         }
 
-        // Once more with the numeric cells stored in bulk: the same outcome, cell for cell.
+        // Once more with the numeric cells stored and the string cells listed in bulk: the
+        // same outcome, cell for cell.
         settings.numbers_in_bulk = true;
+        settings.texts_in_bulk = true;
         g_largest_allocation = 0;
         watchdog_.start(what + " (numbers in bulk)");
         g_tracking = true;
