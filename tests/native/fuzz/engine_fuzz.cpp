@@ -10,7 +10,9 @@
 //           bit 5     row window: skip (byte 1, low nibble) rows, then at most (byte 1,
 //                     high nibble, plus 1)
 //           bits 6-7  encoding: the file's own, WINDOWS-1252, UTF-8, CP942
-//   byte 1            rows per batch (plus 1), and the row window
+//   byte 1            rows per batch (plus 1), the row window, and (bit 7) batches that
+//                     hold the decode error back: an empty batch, then the error raised
+//                     by the next call
 // Every failure must arrive as an exception from open() or take_rows(); every batch must
 // hold consistent slices of complete chunks.
 #include "engine/reader.h"
@@ -94,7 +96,7 @@ void check_buffer(const ColumnSpec &spec, const ColumnBuffer &buffer, int32_t ch
 }
 
 // Reads the whole file through one reader; returns the column names it saw.
-std::vector<std::string> read_through(ReaderOptions options, int32_t max_rows, bool sparse) {
+std::vector<std::string> read_through(ReaderOptions options, int32_t max_rows, bool sparse, bool hold_error) {
     std::vector<std::string> names;
     Reader reader(std::move(options));
     try {
@@ -102,8 +104,14 @@ std::vector<std::string> read_through(ReaderOptions options, int32_t max_rows, b
         for (const ColumnSpec &spec : reader.columns) names.push_back(spec.name);
         uint64_t delivered = 0;
         for (;;) {
-            SliceBatch batch = reader.take_rows(max_rows, sparse);
-            if (batch.row_count == 0) break;
+            SliceBatch batch = reader.take_rows(max_rows, sparse, hold_error);
+            if (batch.row_count == 0) {
+                // An error held back is raised by the next call that does not hold it.
+                if (hold_error && reader.take_rows(max_rows, sparse).row_count != 0) {
+                    fail("rows after the end", 0, 0);
+                }
+                break;
+            }
             if (batch.row_count > max_rows) fail("batch larger than asked", batch.row_count, max_rows);
             int32_t counted = 0;
             for (const ChunkSlice &slice : batch.slices) {
@@ -152,13 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.encoding_override = encodings[(mode >> 6) & 3];
     const int32_t max_rows = 1 + detail % 64;
     const bool sparse = mode & 2;
+    const bool hold_error = detail & 128;
 
-    std::vector<std::string> names = read_through(options, max_rows, sparse);
+    std::vector<std::string> names = read_through(options, max_rows, sparse, hold_error);
     if ((mode & 16) && !names.empty()) {
         for (size_t k = names.size(); k-- > 0;) {
             if (k % 2 == 0) options.requested_columns.push_back(names[k]);
         }
-        read_through(options, max_rows, sparse);
+        read_through(options, max_rows, sparse, hold_error);
     }
     return 0;
 }
