@@ -1,7 +1,8 @@
 // libFuzzer target: vq_parse_sas7bdat over a file held in memory.
 //
 // The first two input bytes choose how the file is read, the rest is the file:
-//   byte 0, bits 0-1  delivery: value handler / row handler with a number target /
+//   byte 0, bits 0-1  delivery: value handler / row handler with a number target and a
+//                     text target /
 //                     row handler without a target / no cell handler at all
 //           bit 2     skip rows (count from byte 1, low nibble, times 7)
 //           bit 3     row limit (from byte 1, high nibble, plus 1)
@@ -93,6 +94,9 @@ struct Session {
     std::array<double, 256> missing{};
     vq_number_target target{};
     size_t stored_numbers = 0;       // numeric variables kept (their cells go to the target)
+    std::vector<int32_t> text_columns;
+    vq_text_target texts{};
+    size_t listed_strings = 0;       // string variables kept (their cells are listed)
 };
 
 int open_handler(const char *, void *ctx) {
@@ -158,7 +162,14 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     if (!skip) s->kept++;
     const bool bulk = s->options.delivery == Options::NUMBERS_IN_BULK;
     if (bulk && !skip && v->type != VQ_T_STRING) s->stored_numbers++;
+    if (bulk && !skip && v->type == VQ_T_STRING) s->listed_strings++;
     if (static_cast<int64_t>(index) + 1 == s->var_count && bulk) {
+        s->text_columns.assign(s->skipped.size(), VQ_TEXT_PER_CELL);
+        for (size_t k = 0; k < s->skipped.size(); ++k) {
+            if (!s->skipped[k] && s->variable_types[k] == VQ_T_STRING) s->text_columns[k] = static_cast<int32_t>(k);
+        }
+        s->texts.columns = s->text_columns.data();
+        s->texts.column_count = s->text_columns.size();
         s->slots.assign(s->skipped.size(), 0.0);
         s->columns.assign(s->skipped.size(), nullptr);
         for (size_t k = 0; k < s->skipped.size(); ++k) {
@@ -184,6 +195,13 @@ uint64_t mix(uint64_t x) {
 
 void add_cell(Session *s, int64_t row, int index, uint64_t content) {
     s->cells_fingerprint += mix(mix(static_cast<uint64_t>(row) * 1000003u + static_cast<uint64_t>(index)) ^ content);
+}
+
+// A text as the value handler would see it: up to its first NUL.
+uint64_t text_content(const char *text, size_t length) {
+    uint64_t content = 0x5555;
+    for (size_t k = 0; k < length && text[k]; ++k) content = mix(content ^ static_cast<uint8_t>(text[k]));
+    return content;
 }
 
 uint64_t number_bits(double number) {
@@ -222,11 +240,12 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     enter_row(s, obs_index);
     s->cells_in_row++;
     if (value.type == VQ_T_STRING) {
-        uint64_t content = 0x5555;
-        if (value.v.as_string) {
-            for (const char *c = value.v.as_string; *c; ++c) content = mix(content ^ static_cast<uint8_t>(*c));
+        if (s->options.delivery == Options::NUMBERS_IN_BULK && static_cast<size_t>(v->index) < s->text_columns.size() &&
+            s->text_columns[static_cast<size_t>(v->index)] != VQ_TEXT_PER_CELL) {
+            fail("string cell handed to the value handler beside its listed column", obs_index, v->index);
         }
-        add_cell(s, obs_index, v->index, content);
+        const char *text = value.v.as_string;
+        add_cell(s, obs_index, v->index, text ? text_content(text, std::strlen(text)) : 0x5555);
     } else if (s->options.delivery == Options::NUMBERS_IN_BULK && static_cast<size_t>(v->index) < s->columns.size() &&
                s->columns[static_cast<size_t>(v->index)] != nullptr) {
         fail("numeric cell handed to the value handler beside its column", obs_index, v->index);
@@ -246,11 +265,25 @@ int row_handler(int obs_index, void *ctx) {
         fail("row completed out of order", obs_index, s->rows_completed);
     }
     if (s->options.delivery == Options::NUMBERS_IN_BULK) {
+        if (s->texts.cell_count && !s->texts.cells) fail("listed cells without a list", obs_index, s->texts.cell_count);
+        for (size_t c = 0; c < s->texts.cell_count; ++c) {
+            const vq_text_cell &cell = s->texts.cells[c];
+            if (cell.column < 0 || static_cast<size_t>(cell.column) >= s->text_columns.size() ||
+                s->text_columns[static_cast<size_t>(cell.column)] != cell.column) {
+                fail("listed cell of a column not listed", obs_index, static_cast<unsigned long long>(cell.column));
+            }
+            if (cell.length && !cell.text) fail("listed cell without its text", obs_index, cell.length);
+            add_cell(s, obs_index, cell.column, cell.length ? text_content(cell.text, cell.length) : 0x5555);
+        }
+        if (s->texts.cell_count != s->listed_strings) {
+            fail("row listed with missing texts", obs_index, s->texts.cell_count);
+        }
         for (size_t k = 0; k < s->columns.size(); ++k) {
             if (s->columns[k] && s->variable_types[k] != VQ_T_STRING) add_cell(s, obs_index, static_cast<int>(k), number_bits(s->slots[k]));
         }
     }
-    const size_t expected = s->options.delivery == Options::NO_CELLS ? 0 : s->kept - s->stored_numbers;
+    const size_t expected =
+        s->options.delivery == Options::NO_CELLS ? 0 : s->kept - s->stored_numbers - s->listed_strings;
     const size_t cells = s->current_row == obs_index ? s->cells_in_row : 0;
     if (cells != expected) fail("row completed with missing cells", obs_index, cells);
     s->rows_completed++;
@@ -290,6 +323,7 @@ Outcome parse(const uint8_t *data, size_t size, const Options &options) {
     case Options::NUMBERS_IN_BULK:
         vq_set_value_handler(parser, value_handler);
         vq_set_row_handler(parser, row_handler, &s.target);
+        vq_set_text_target(parser, &s.texts);
         break;
     case Options::ROWS_WITHOUT_TARGET:
         vq_set_value_handler(parser, value_handler);
