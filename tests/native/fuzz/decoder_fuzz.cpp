@@ -96,7 +96,6 @@ struct Session {
     size_t stored_numbers = 0;       // numeric variables kept (their cells go to the target)
     std::vector<int32_t> text_columns;
     vq_text_target texts{};
-    size_t listed_strings = 0;       // string variables kept (their cells are listed)
 };
 
 int open_handler(const char *, void *ctx) {
@@ -162,7 +161,6 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     if (!skip) s->kept++;
     const bool bulk = s->options.delivery == Options::NUMBERS_IN_BULK;
     if (bulk && !skip && v->type != VQ_T_STRING) s->stored_numbers++;
-    if (bulk && !skip && v->type == VQ_T_STRING) s->listed_strings++;
     if (static_cast<int64_t>(index) + 1 == s->var_count && bulk) {
         s->text_columns.assign(s->skipped.size(), VQ_TEXT_PER_CELL);
         for (size_t k = 0; k < s->skipped.size(); ++k) {
@@ -240,10 +238,8 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     enter_row(s, obs_index);
     s->cells_in_row++;
     if (value.type == VQ_T_STRING) {
-        if (s->options.delivery == Options::NUMBERS_IN_BULK && static_cast<size_t>(v->index) < s->text_columns.size() &&
-            s->text_columns[static_cast<size_t>(v->index)] != VQ_TEXT_PER_CELL) {
-            fail("string cell handed to the value handler beside its listed column", obs_index, v->index);
-        }
+        // A listed column's cells may still come one by one: the decoder lists texts
+        // only while the conversion slots of all listed columns fit its allocation limit.
         const char *text = value.v.as_string;
         add_cell(s, obs_index, v->index, text ? text_content(text, std::strlen(text)) : 0x5555);
     } else if (s->options.delivery == Options::NUMBERS_IN_BULK && static_cast<size_t>(v->index) < s->columns.size() &&
@@ -275,16 +271,13 @@ int row_handler(int obs_index, void *ctx) {
             if (cell.length && !cell.text) fail("listed cell without its text", obs_index, cell.length);
             add_cell(s, obs_index, cell.column, cell.length ? text_content(cell.text, cell.length) : 0x5555);
         }
-        if (s->texts.cell_count != s->listed_strings) {
-            fail("row listed with missing texts", obs_index, s->texts.cell_count);
-        }
         for (size_t k = 0; k < s->columns.size(); ++k) {
             if (s->columns[k] && s->variable_types[k] != VQ_T_STRING) add_cell(s, obs_index, static_cast<int>(k), number_bits(s->slots[k]));
         }
     }
-    const size_t expected =
-        s->options.delivery == Options::NO_CELLS ? 0 : s->kept - s->stored_numbers - s->listed_strings;
-    const size_t cells = s->current_row == obs_index ? s->cells_in_row : 0;
+    const size_t expected = s->options.delivery == Options::NO_CELLS ? 0 : s->kept - s->stored_numbers;
+    size_t cells = s->current_row == obs_index ? s->cells_in_row : 0;
+    if (s->options.delivery == Options::NUMBERS_IN_BULK) cells += s->texts.cell_count;
     if (cells != expected) fail("row completed with missing cells", obs_index, cells);
     s->rows_completed++;
     s->current_row = obs_index;
