@@ -2,7 +2,9 @@
 // written to a file, opened by a Reader and read batch by batch until the end or an
 // error.
 //
-//   byte 0, bit 0     numbers written in place (else through the value callback)
+//   byte 0, bit 0     numbers written in place (else through the value callback); with
+//                     them, byte 1 bit 6 hands texts over one by one instead of listed
+//                     with their row
 //           bit 1     sparse string columns
 //           bits 2-3  chunk byte budget: none, 1 byte, 700 bytes, 64 KiB
 //           bit 4     a second reader over a selection of the columns (every other one,
@@ -150,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ReaderOptions options;
     options.path = input_path();
     options.numbers_in_place = mode & 1;
+    options.texts_in_bulk = !(detail & 64);
     const uint64_t budgets[] = {0, 1, 700, 65536};
     options.chunk_bytes = budgets[(mode >> 2) & 3];
     if (mode & 32) {
