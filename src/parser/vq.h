@@ -281,7 +281,10 @@ typedef struct vq_text_cell {
  * their number; a blank cell of a variable with omit_blank_strings set is left out, as
  * the value handler would not see it. The texts point into the row itself, or into a
  * conversion area of the parse for texts that conversion changed: both are valid only
- * until the row handler returns, so the user copies what it keeps. */
+ * until the row handler returns, so the user copies what it keeps. The conversion area
+ * holds a slot of the widest cell's converted size per listed column; when that would
+ * pass VQ_MAX_MALLOC_SIZE, no column is listed and every string cell goes to the value
+ * handler, so a user of the target takes texts there too. */
 #define VQ_TEXT_PER_CELL (-1)
 typedef struct vq_text_target {
     const int32_t *columns;
