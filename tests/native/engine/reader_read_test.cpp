@@ -106,14 +106,20 @@ TEST(ReaderBudgets, RequestLargerThanAChunkGathersSeveral) {
     SasFile file(generated_file(2000));
     auto reader = open_reader(options_for(file.path()));
     // The first request sizes the next chunk at 300 rows too; a larger request then takes
-    // that chunk and part of the one after it.
+    // that chunk and part of what follows. The chunk after it is sized by whichever
+    // request the decode thread has seen when it starts that chunk (300 or 1500 rows), a
+    // race between the threads, so the batch holds two or three slices.
     SliceBatch first = reader->take_rows(300, true);
     ASSERT_EQ(first.row_count, 300);
     reader->consume_rows(first.row_count);
     SliceBatch second = reader->take_rows(1500, true);
     EXPECT_EQ(second.row_count, 1500);
-    ASSERT_EQ(second.slices.size(), 2u);
+    ASSERT_GE(second.slices.size(), 2u);
+    ASSERT_LE(second.slices.size(), 3u);
     EXPECT_EQ(second.slices[0].end_row - second.slices[0].begin_row, 300);
+    for (size_t s = 1; s + 1 < second.slices.size(); ++s) {
+        EXPECT_EQ(second.slices[s].end_row - second.slices[s].begin_row, 300);  // whole 300-row chunks
+    }
     expect_generated_batch(*reader, second, 300);
 }
 
