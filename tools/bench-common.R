@@ -20,18 +20,20 @@ build_synthetic <- function(desc, path) {
 }
 
 # Runs `body` (R code as text, leaving its result in `x`) in a fresh Rscript process that
-# has loaded vorliq and the namespaces in `preload` and has `path` set. Returns, in this
+# has loaded vorliq and the namespaces in `preload`, has `path` set and has run `setup`
+# (R code as text; not timed, though its memory counts in the peak). Returns, in this
 # order: the elapsed and CPU seconds of `body` (CPU of every thread, the decode thread
 # too: the steadier figure on a busy machine), the process's peak resident set in KB
 # (VmHWM, NA without /proc) and the value of each expression of `after` (R code as text,
 # one number each), evaluated once `body` is done.
-measure_fresh <- function(path, body, after = character(), preload = character()) {
+measure_fresh <- function(path, body, after = character(), preload = character(), setup = character()) {
   loads <- paste(sprintf("loadNamespace('%s')", c("vorliq", preload)), collapse = "; ")
   fields <- paste(c("st[['elapsed']]", "st[['user.self']] + st[['sys.self']]", "hwm", after),
                   collapse = ", ")
   code <- paste(
     sprintf("path <- %s", deparse(path)),
     sprintf("suppressMessages({%s})", loads),
+    setup,
     "invisible(gc(reset = TRUE))",
     "st <- system.time({", body, "}, gcFirst = FALSE)",
     "hwm <- if (file.exists('/proc/self/status')) as.numeric(sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', readLines('/proc/self/status'), value = TRUE))) else NA",

@@ -7,7 +7,8 @@
 #   directory  where the files are kept and reused (default: tempdir())
 #   shapes     comma-separated subset of the shape names below (default: all)
 # The builder is taken from VORLIQ_SAS_BUILDER, else build/native/sas7bdat-build. The
-# vorliq package must be installed in the library path (R_LIBS).
+# vorliq package must be installed in the library path (R_LIBS), and R CMD SHLIB must be
+# able to compile C (for the floor).
 #
 # Shapes, each written uncompressed and RLE-compressed:
 #   numeric   72 numeric columns (the RLE file big-endian)
@@ -21,7 +22,14 @@
 # Columns printed per file:
 #   whole_s, chunk_s, readbin_s  median elapsed seconds of read_sas7bdat, of a
 #                                sas7bdat_next loop (65536 rows per call), of readBin
+#   floor_s                      median elapsed seconds of readBin plus the least work R
+#                                needs to hold the result (tools/bench-floor.c: vectors
+#                                allocated, numbers copied in bulk, one SET_STRING_ELT per
+#                                text cell and one mkCharLenCE per distinct text, from
+#                                texts already in memory): what no reader returning R
+#                                vectors can beat
 #   whole_x, chunk_x             elapsed time over readBin's
+#   whole_floor_x                the whole read's elapsed time over floor_s
 #   *_cpu_s                      median CPU seconds (user + system, every thread)
 #   whole_cpu, chunk_cpu         CPU seconds (every thread) over elapsed seconds: above
 #                                1 the decode thread and R's thread ran at once
@@ -42,7 +50,8 @@ rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 5L
 directory <- if (length(args) >= 3) args[[3]] else tempdir()
 wanted <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
 
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "bench-common.R"))
+tools_directory <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+source(file.path(tools_directory, "bench-common.R"))
 
 numeric_column <- function(name, format = NULL) {
   if (is.null(format)) return(sprintf('{"name": "%s", "type": "numeric", "width": 8}', name))
@@ -70,13 +79,27 @@ row_bytes <- function(shape) {
   sum(widths)
 }
 
+shape_rows <- function(shape) ceiling(megabytes * 2^20 / row_bytes(shape))
+
+# The floor's library, compiled once per run into `directory`.
+floor_library <- function() {
+  source_file <- file.path(tools_directory, "bench-floor.c")
+  library_file <- file.path(directory, paste0("bench-floor", .Platform$dynlib.ext))
+  status <- system2(file.path(R.home("bin"), "R"),
+                    c("CMD", "SHLIB", "-o", shQuote(library_file), shQuote(source_file)),
+                    stdout = FALSE)
+  if (status != 0 || !file.exists(library_file)) stop("could not compile ", source_file)
+  unlink(sub("\\.c$", ".o", source_file))
+  library_file
+}
+
 # Builds the file once; the row count is chosen so that the stored rows take about
 # `megabytes` MB before compression (an RLE file of the same rows is smaller).
 build_file <- function(name, shape, compression) {
   big <- compression == "RLE" && isTRUE(shape$big_rle)
   path <- file.path(directory, sprintf("shape-%s-%s-%gMB.sas7bdat", name, compression, megabytes))
   if (file.exists(path)) return(path)
-  rows <- ceiling(megabytes * 2^20 / row_bytes(shape))
+  rows <- shape_rows(shape)
   generate <- if (shape$distinct > 0) sprintf('{"rows": %.0f, "distinct": %d}', rows, shape$distinct)
               else sprintf('{"rows": %.0f}', rows)
   desc <- sprintf(paste0('{"layout": 64, "endian": "%s", "page_size": 65536, "charset_code": 20,',
@@ -87,9 +110,33 @@ build_file <- function(name, shape, compression) {
   build_synthetic(desc, path)
 }
 
+# The floor's code for `shape`: the texts made before the clock starts, then readBin and
+# the result's vectors.
+floor_code <- function(shape, library_file) {
+  widths <- as.integer(sub('.*"width": ([0-9]+).*', "\\1", shape$columns))
+  is_text <- grepl('"type": "character"', shape$columns, fixed = TRUE)
+  if (length(unique(widths[is_text])) > 1) stop("the floor takes one width for all text columns")
+  rows <- sprintf("%.0f", shape_rows(shape))
+  numeric_columns <- sprintf("%dL", sum(!is_text))
+  text_columns <- sprintf("%dL", sum(is_text))
+  width <- sprintf("%dL", if (any(is_text)) widths[is_text][1] else 1L)
+  distinct <- sprintf("%dL", as.integer(shape$distinct))
+  list(
+    setup = sprintf("dyn.load(%s); texts <- .Call('floor_texts', %s)", deparse(library_file),
+                    paste(rows, numeric_columns, text_columns, width, distinct, sep = ", ")),
+    body = sprintf(paste("raw <- readBin(path, what = 'raw', n = file.size(path))",
+                         "x <- .Call('floor_frame', raw, texts, %s); bytes <- file.size(path)",
+                         sep = "; "), paste(rows, numeric_columns, width, distinct, sep = ", ")))
+}
+
 # One measurement in a fresh process: elapsed, cpu, peak RSS (KB), result size (bytes)
 # and bytes read.
-measure_once <- function(what, path) {
+measure_once <- function(what, path, shape = NULL) {
+  if (what == "floor") {
+    code <- floor_code(shape, floor_library_file)
+    return(measure_fresh(path, code$body, after = c("as.numeric(object.size(x))", "bytes"),
+                         setup = code$setup))
+  }
   body <- switch(what,
     baseline = "x <- NULL; bytes <- 0",
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path)); bytes <- file.size(path)",
@@ -104,8 +151,8 @@ measure_once <- function(what, path) {
   measure_fresh(path, body, after = c("as.numeric(object.size(x))", "bytes"))
 }
 
-measure <- function(what, path) {
-  runs <- vapply(seq_len(rounds), function(i) measure_once(what, path), numeric(5))
+measure <- function(what, path, shape = NULL) {
+  runs <- vapply(seq_len(rounds), function(i) measure_once(what, path, shape), numeric(5))
   apply(runs, 1, stats::median)
 }
 
@@ -113,6 +160,7 @@ if (!file.exists("/proc/self/status")) stop("peak memory is read from /proc/self
 cat(sprintf("files of about %g MB, median of %d fresh processes per figure\n", megabytes, rounds))
 cat("elapsed times depend on the machine's load; CPU, peak memory and bytes read do not\n\n")
 
+floor_library_file <- floor_library()
 rows <- list()
 for (name in names(shapes)) {
   for (compression in c("none", "RLE")) {
@@ -121,11 +169,12 @@ for (name in names(shapes)) {
     rb <- measure("readBin", path)
     whole <- measure("whole", path)
     chunk <- measure("chunk", path)
+    floor <- measure("floor", path, shapes[[name]])
     size <- file.size(path)
     rows[[length(rows) + 1]] <- data.frame(
-      shape = name, rows = compression, file_mb = round(size / 2^20, 1),
-      whole_s = whole[1], chunk_s = chunk[1], readbin_s = rb[1],
-      whole_x = whole[1] / rb[1], chunk_x = chunk[1] / rb[1],
+      shape = name, compression = compression, file_mb = round(size / 2^20, 1),
+      whole_s = whole[1], chunk_s = chunk[1], readbin_s = rb[1], floor_s = floor[1],
+      whole_x = whole[1] / rb[1], chunk_x = chunk[1] / rb[1], whole_floor_x = whole[1] / floor[1],
       whole_cpu_s = whole[2], chunk_cpu_s = chunk[2], readbin_cpu_s = rb[2],
       whole_cpu = whole[2] / whole[1], chunk_cpu = chunk[2] / chunk[1],
       rss_x = (whole[3] - base[3]) * 1024 / whole[4],
