@@ -6,8 +6,8 @@
 // stretches of literal bytes between short runs and copies, so the cost per item is what
 // counts. While the input and the output have a block's worth of room left, a stretch of
 // literal bytes is found by counting the control word's leading zero bits and moved as
-// one block, and short runs and copies that reach no further back than a block are
-// written as one block with no bound check of their own. Everything else goes through one
+// one block, and short runs and short copies are written in whole words with no bound
+// check of their own. Everything else goes through one
 // checked step per item.
 #include "sas7bdat.h"
 
@@ -22,6 +22,7 @@ const uint64_t BLOCK_INPUT = BLOCK + 3;
 const uint64_t BLOCK_OUTPUT = 2 * BLOCK;
 
 inline void copy16(unsigned char *out, const unsigned char *in) { memcpy(out, in, 16); }
+inline void copy8(unsigned char *out, const unsigned char *in) { memcpy(out, in, 8); }
 
 inline void fill32(unsigned char *out, unsigned char byte) {
     const uint64_t pattern = byte * 0x0101010101010101ULL;
@@ -141,12 +142,17 @@ int64_t sas_rdc_decompress(unsigned char *dst, uint64_t dst_len, const unsigned 
                 }
                 if (kind >= 3) {
                     // A short copy of `kind` bytes, at most 15, within the output's room.
+                    // Moved in 8-byte steps, each reading only bytes written before it,
+                    // when it reaches back 8 bytes or more: a copy overlapping itself
+                    // then repeats its source as it should.
                     const uint64_t distance = n + (uint64_t)src[in + 1] * 16 + 3;
                     if (out < distance) return -1;
-                    if (distance >= BLOCK) {
-                        copy16(dst + out, dst + out - distance);
+                    unsigned char *target = dst + out;
+                    if (distance >= 8) {
+                        copy8(target, target - distance);
+                        copy8(target + 8, target + 8 - distance);
                     } else {
-                        copy_back(dst + out, distance, kind);
+                        for (unsigned k = 0; k < kind; k++) target[k] = target[k - distance];
                     }
                     out += kind;
                     in += 2;

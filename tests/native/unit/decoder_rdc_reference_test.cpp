@@ -116,8 +116,8 @@ Item copy_back(size_t distance, size_t length) {
     return {true, {(unsigned char)(length << 4 | (d & 0x0F)), (unsigned char)(d >> 4)}};
 }
 
-// Every item kind at its shortest and longest length and at the distances around the
-// 16 bytes where a decompressor may switch between a block and an exact copy.
+// Every item kind at its shortest and longest length and at the distances around 8 and
+// 16 bytes, where a decompressor may switch between word moves and an exact copy.
 std::vector<std::pair<std::string, Item>> boundary_items() {
     std::vector<std::pair<std::string, Item>> items;
     for (unsigned n : {0u, 1u, 13u, 14u, 15u}) items.push_back({"short run " + std::to_string(n + 3), short_run(n, '*')});
@@ -125,7 +125,7 @@ std::vector<std::pair<std::string, Item>> boundary_items() {
         items.push_back({"long run " + std::to_string(b1 * 16 + 19), long_run(0, b1, '#')});
     }
     items.push_back({"longest run", long_run(15, 255, '#')});
-    for (size_t distance : {3u, 4u, 8u, 14u, 15u, 16u, 17u, 31u, 32u, 100u}) {
+    for (size_t distance : {3u, 4u, 7u, 8u, 9u, 14u, 15u, 16u, 17u, 31u, 32u, 100u}) {
         for (size_t length : {3u, 4u, 8u, 14u, 15u, 16u, 17u, 100u, 271u}) {
             items.push_back({"copy of " + std::to_string(length) + " from " + std::to_string(distance) + " back",
                              copy_back(distance, length)});
