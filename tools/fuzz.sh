@@ -36,6 +36,7 @@ fi
 
 # ---- build ---------------------------------------------------------------------------
 build="$root/build/fuzz"
+mkdir -p "$build"
 echo "== building the fuzz targets in $build"
 CXX=clang++-14 cmake -S "$root/tests/native" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLIQ_SANITIZE=OFF -DVORLIQ_TSAN=OFF -DVORLIQ_FUZZ=ON >"$root/build/fuzz-cmake.log" 2>&1 ||
