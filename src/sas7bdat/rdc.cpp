@@ -148,11 +148,12 @@ int64_t sas_rdc_decompress(unsigned char *dst, uint64_t dst_len, const unsigned 
                     const uint64_t distance = n + (uint64_t)src[in + 1] * 16 + 3;
                     if (out < distance) return -1;
                     unsigned char *target = dst + out;
+                    const unsigned char *from = target - distance;
                     if (distance >= 8) {
-                        copy8(target, target - distance);
-                        copy8(target + 8, target + 8 - distance);
+                        copy8(target, from);
+                        copy8(target + 8, from + 8);
                     } else {
-                        for (unsigned k = 0; k < kind; k++) target[k] = target[k - distance];
+                        for (unsigned k = 0; k < kind; k++) target[k] = from[k];
                     }
                     out += kind;
                     in += 2;

@@ -613,6 +613,12 @@ vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
     if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
     // Without a row size subheader there is no row length to expand to.
     if (!ctx->row_buffer) return VQ_ERR_INVALID_FILE;
+    // Each row is compressed on its own, so a row before the wanted ones is passed over
+    // without expanding it.
+    if (ctx->rows_to_skip > 0) {
+        ctx->rows_to_skip--;
+        return VQ_ERR_NONE;
+    }
     int64_t produced = ctx->uses_rdc
                            ? sas_rdc_decompress(ctx->row_buffer, ctx->row_length, source, length)
                            : sas_rle_decompress(ctx->row_buffer, ctx->row_length, source, length);

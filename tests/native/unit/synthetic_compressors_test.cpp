@@ -347,3 +347,65 @@ TEST(BuilderCompressors, RdcFileWithPeriodicColumnsDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every compressed row is expanded on its own, so rows before the row window are passed
+// over unexpanded: a damaged one there does not stop the read, while the same damage to
+// a row the window delivers still does.
+TEST(CompressedRowWindow, RowsBeforeTheWindowAreNotExpanded) {
+    using synthetic::json;
+    const json columns = json::array({{{"name", "x"}}, {{"name", "s"}, {"type", "character"}, {"width", 24}}});
+    const uint64_t rows = 300, damaged = 120;
+    for (const char *compression : {"RLE", "RDC"}) {
+        SCOPED_TRACE(compression);
+        json d = {{"layout", 64},          {"page_size", 4096},  {"compression", compression},
+                  {"columns", columns},    {"generate", {{"rows", rows}}}};
+        synthetic::Report report;
+        std::vector<uint8_t> file = synthetic::build(d, &report);
+        // Every byte of the damaged row's stored form 0xFF: an RLE fill of 17 bytes per
+        // byte overruns the row; an RDC copy reaches before the row's start.
+        uint64_t row = 0;
+        bool found = false;
+        for (const auto &page : report.pages) {
+            for (const auto &entry : page.entries) {
+                if (entry.what != "row") continue;
+                if (row++ != damaged) continue;
+                ASSERT_EQ(entry.compression, 4) << "the row should be stored compressed";
+                std::fill(file.begin() + static_cast<std::ptrdiff_t>(page.file_offset + entry.offset),
+                          file.begin() + static_cast<std::ptrdiff_t>(page.file_offset + entry.offset + entry.length),
+                          0xFF);
+                found = true;
+            }
+        }
+        ASSERT_TRUE(found);
+        const struct {
+            int32_t offset;
+            int32_t limit;
+            bool fails;
+        } windows[] = {
+            {static_cast<int32_t>(damaged) + 1, 0, false},
+            {static_cast<int32_t>(damaged) + 1, 10, false},
+            {static_cast<int32_t>(damaged), 0, true},
+            {0, 0, true},
+            {0, static_cast<int32_t>(damaged), false},
+        };
+        for (const auto &w : windows) {
+            SCOPED_TRACE("offset " + std::to_string(w.offset) + ", limit " + std::to_string(w.limit));
+            synthetic::ParseSettings settings;
+            settings.row_offset = w.offset;
+            settings.row_limit = w.limit;
+            synthetic::ParseRecord r = synthetic::parse(file, settings);
+            if (w.fails) {
+                EXPECT_EQ(r.result, VQ_ERR_ROW_LENGTH);
+                continue;
+            }
+            ASSERT_EQ(r.result, VQ_ERR_NONE) << (r.messages.empty() ? "" : r.messages.back());
+            const uint64_t first = static_cast<uint64_t>(w.offset);
+            const uint64_t end = w.limit ? first + static_cast<uint64_t>(w.limit) : rows;
+            synthetic::expect_generated_rows(r, columns, synthetic::row_range(first, end));
+        }
+    }
+}
+
+}  // namespace
