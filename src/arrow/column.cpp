@@ -108,13 +108,77 @@ void check_bytes(const ColumnBuffer &buffer, std::pair<uint64_t, uint64_t> bytes
     }
 }
 
+// Entries [first, last) of a coded buffer: each code in range, each distinct text inside
+// the bytes. Returns the entries' text bytes.
+uint64_t coded_text_bytes(const ColumnBuffer &buffer, size_t first, size_t last) {
+    const size_t distinct = buffer.distinct_offsets.size();
+    if (buffer.distinct_lengths.size() != distinct || buffer.codes.size() < last) {
+        fail_inconsistent_chunk();
+    }
+    for (size_t code = 0; code < distinct; ++code) {
+        const uint64_t begin = buffer.distinct_offsets[code];
+        if (begin > buffer.bytes.size() || buffer.distinct_lengths[code] > buffer.bytes.size() - begin) {
+            fail_inconsistent_chunk();
+        }
+    }
+    uint64_t total = 0;
+    for (size_t k = first; k < last; ++k) {
+        const uint32_t code = buffer.codes[k];
+        if (code >= distinct) {
+            fail_inconsistent_chunk();
+        }
+        total += buffer.distinct_lengths[code];
+    }
+    return total;
+}
+
+// The entries of rows [begin_row, end_row) of a coded buffer, as entry indices.
+std::pair<size_t, size_t> coded_range(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row) {
+    if (!buffer.sparse) {
+        return {static_cast<size_t>(begin_row), static_cast<size_t>(end_row)};
+    }
+    if (buffer.rows.size() != buffer.codes.size()) {
+        fail_inconsistent_chunk();
+    }
+    const auto first = std::lower_bound(buffer.rows.begin(), buffer.rows.end(), begin_row);
+    const auto last = std::lower_bound(first, buffer.rows.end(), end_row);
+    return {static_cast<size_t>(first - buffer.rows.begin()), static_cast<size_t>(last - buffer.rows.begin())};
+}
+
+// A coded buffer's rows [begin_row, end_row) into the batch's text: each row's text
+// copied from its code's, rows without an entry empty.
+void append_coded_rows(Reader &reader, const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row,
+                       std::pair<size_t, size_t> entries, int64_t &k, sas_arrow::ArrayStorage &storage) {
+    const char *texts = buffer.bytes.data();
+    size_t j = entries.first;
+    for (int32_t r = begin_row; r < end_row; ++r, ++k) {
+        if (k % ARROW_INTERRUPT_ROWS == 0) {
+            reader.check_interrupt();
+        }
+        if (!buffer.sparse || (j < entries.second && buffer.rows[j] == r)) {
+            const uint32_t code = buffer.codes[buffer.sparse ? j++ : static_cast<size_t>(r)];
+            const uint64_t length = buffer.distinct_lengths[code];
+            if (length > 0) {
+                const char *text = texts + buffer.distinct_offsets[code];
+                storage.text.insert(storage.text.end(), text, text + length);
+            }
+        }
+        storage.offsets.push_back(static_cast<int32_t>(storage.text.size()));
+    }
+}
+
 void build_string(Reader &reader, const SliceBatch &batch, size_t column, sas_arrow::ArrayStorage &storage) {
     uint64_t total = 0;
     for (const ChunkSlice &slice : batch.slices) {
         const ColumnBuffer &buffer = slice.chunk->columns.at(column);
-        const auto bytes = slice_bytes(buffer, slice.begin_row, slice.end_row);
-        check_bytes(buffer, bytes);
-        total += bytes.second - bytes.first;
+        if (buffer.coded) {
+            const auto entries = coded_range(buffer, slice.begin_row, slice.end_row);
+            total += coded_text_bytes(buffer, entries.first, entries.second);
+        } else {
+            const auto bytes = slice_bytes(buffer, slice.begin_row, slice.end_row);
+            check_bytes(buffer, bytes);
+            total += bytes.second - bytes.first;
+        }
         if (total > static_cast<uint64_t>(MAX_TEXT_BATCH_BYTES)) {
             fail_text_too_large();
         }
@@ -126,6 +190,11 @@ void build_string(Reader &reader, const SliceBatch &batch, size_t column, sas_ar
     int64_t k = 0;
     for (const ChunkSlice &slice : batch.slices) {
         const ColumnBuffer &buffer = slice.chunk->columns.at(column);
+        if (buffer.coded) {
+            append_coded_rows(reader, buffer, slice.begin_row, slice.end_row,
+                              coded_range(buffer, slice.begin_row, slice.end_row), k, storage);
+            continue;
+        }
         const auto bytes = slice_bytes(buffer, slice.begin_row, slice.end_row);
         // Chunk offset + shift = offset in the batch's text.
         const int64_t shift = static_cast<int64_t>(storage.text.size()) - static_cast<int64_t>(bytes.first);

@@ -32,14 +32,22 @@ uint64_t min_with_ceiling(uint64_t n, double limit) {
     return rounded < static_cast<double>(n) ? static_cast<uint64_t>(rounded) : n;
 }
 
-// Pads a dense column to `entries` offsets with empty texts (and their codes).
-void pad_dense_offsets(ColumnBuffer &buffer, size_t entries) {
-    if (buffer.offsets.size() < entries) {
-        buffer.offsets.resize(entries, buffer.bytes.size());
+// Pads a dense column to `rows` entries with empty texts.
+void pad_dense(ColumnBuffer &buffer, size_t rows) {
+    if (buffer.coded) {
+        if (buffer.codes.size() < rows) {
+            buffer.codes.resize(rows, EMPTY_TEXT_CODE);
+        }
+    } else if (buffer.offsets.size() < rows + 1) {
+        buffer.offsets.resize(rows + 1, buffer.bytes.size());
     }
-    if (buffer.coded && buffer.codes.size() + 1 < buffer.offsets.size()) {
-        buffer.codes.resize(buffer.offsets.size() - 1, 0);
-    }
+}
+
+// A coded column starts a chunk with the empty text as its only code.
+void reset_codes(ColumnBuffer &buffer) {
+    buffer.codes.clear();
+    buffer.distinct_offsets.assign(1, 0);
+    buffer.distinct_lengths.assign(1, 0);
 }
 
 // Up to eight bytes of a text at `text` with `length` (1 to 8) bytes, read with
@@ -127,6 +135,19 @@ bool same_text(const char *a, const char *b, size_t length) {
     return std::memcmp(a, b, length) == 0;
 }
 
+// The text bytes of all of a string column's entries.
+uint64_t entry_text_bytes(const ColumnBuffer &buffer) {
+    if (!buffer.coded) {
+        return buffer.bytes.size();
+    }
+    uint64_t total = 0;
+    const uint64_t *lengths = buffer.distinct_lengths.data();
+    for (uint32_t code : buffer.codes) {
+        total += lengths[code];
+    }
+    return total;
+}
+
 }  // namespace
 
 ChunkBuilder::ChunkBuilder(double missing_value, uint64_t chunk_bytes, ReaderCounters &counters)
@@ -190,11 +211,13 @@ void ChunkBuilder::begin_chunk(ChunkRequest request) {
             buffer.capacity_rows = 0;
             TextCoder &coder = coders_[i];
             buffer.coded = coder.enabled;
-            buffer.codes.clear();
-            buffer.distinct_offsets.clear();
-            buffer.distinct_lengths.clear();
             if (coder.enabled) {
+                reset_codes(buffer);
                 std::fill(coder.slots.begin(), coder.slots.end(), 0);
+            } else {
+                buffer.codes.clear();
+                buffer.distinct_offsets.clear();
+                buffer.distinct_lengths.clear();
             }
         } else {
             buffer.values.clear();
@@ -242,38 +265,58 @@ void ChunkBuilder::append_string(size_t position, const char *text, size_t lengt
 inline void ChunkBuilder::append_text(ColumnChunk &chunk, size_t position, const char *text, size_t length) {
     ColumnBuffer &buffer = chunk.columns[position];
     const int32_t row = chunk.row_count;
+    if (length > 0) {
+        chunk.byte_total += string_value_cost(position, length);
+    }
+    if (buffer.coded && append_coded(buffer, position, row, text, length)) {
+        return;
+    }
     const uint64_t begin = buffer.bytes.size();
     if (!buffer.sparse) {
         if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
-            pad_dense_offsets(buffer, static_cast<size_t>(row) + 1);
+            pad_dense(buffer, static_cast<size_t>(row));
         }
         copy_text(buffer.bytes.extend(length), text, length);
         buffer.offsets.push_back(begin + length);
-        if (buffer.coded) {
-            if (length > 0) {
-                code_text(position, buffer, begin, text, length);
-            } else {
-                buffer.codes.push_back(0);
-            }
-        }
     } else if (length > 0) {
         buffer.rows.push_back(row);
         copy_text(buffer.bytes.extend(length), text, length);
         buffer.offsets.push_back(begin + length);
-        if (buffer.coded) {
-            code_text(position, buffer, begin, text, length);
-        }
         if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
             turn_dense(buffer, row);
         }
     }
-    if (length > 0) {
-        chunk.byte_total += string_value_cost(position, length);
-    }
 }
 
-inline void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, const char *text,
-                                    size_t length) {
+inline bool ChunkBuilder::append_coded(ColumnBuffer &buffer, size_t position, int32_t row, const char *text,
+                                       size_t length) {
+    if (!buffer.sparse) {
+        if (buffer.codes.size() < static_cast<size_t>(row)) {
+            pad_dense(buffer, static_cast<size_t>(row));
+        }
+        if (length == 0) {
+            buffer.codes.push_back(EMPTY_TEXT_CODE);
+            return true;
+        }
+    } else if (length == 0) {
+        return true;
+    }
+    uint32_t code;
+    if (!code_of(position, buffer, text, length, code)) {
+        return false;
+    }
+    buffer.codes.push_back(code);
+    if (buffer.sparse) {
+        buffer.rows.push_back(row);
+        if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
+            turn_dense(buffer, row);
+        }
+    }
+    return true;
+}
+
+inline bool ChunkBuilder::code_of(size_t position, ColumnBuffer &buffer, const char *text, size_t length,
+                                  uint32_t &code) {
     TextCoder &coder = coders_[position];
     const uint64_t hash = text_hash(text, length);
     const uint64_t tag = hash >> 32;
@@ -284,60 +327,92 @@ inline void ChunkBuilder::code_text(size_t position, ColumnBuffer &buffer, uint6
         if ((slot >> 32) != tag) {
             continue;
         }
-        const uint32_t code = static_cast<uint32_t>(slot) - 1;
-        if (buffer.distinct_lengths[code] == length &&
-            same_text(buffer.bytes.data() + buffer.distinct_offsets[code], text, length)) {
-            buffer.codes.push_back(code);
-            return;
+        const uint32_t found = static_cast<uint32_t>(slot);
+        if (buffer.distinct_lengths[found] == length &&
+            same_text(buffer.bytes.data() + buffer.distinct_offsets[found], text, length)) {
+            code = found;
+            return true;
         }
     }
-    add_code(position, buffer, begin, length, s, tag);
+    return add_code(position, buffer, text, length, s, tag, code);
 }
 
-void ChunkBuilder::add_code(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length, size_t slot,
-                            uint64_t tag) {
+bool ChunkBuilder::add_code(size_t position, ColumnBuffer &buffer, const char *text, size_t length, size_t slot,
+                            uint64_t tag, uint32_t &code) {
     TextCoder &coder = coders_[position];
-    const uint32_t code = static_cast<uint32_t>(buffer.distinct_offsets.size());
+    // Codes 1 to n name the n non-empty texts.
+    const uint32_t next = static_cast<uint32_t>(buffer.distinct_offsets.size());
     ++coder.made;
     // Texts that rarely repeat, or too many distinct ones in a chunk: the codes would
     // cost more than they save, for this chunk and the rest of the read.
     if ((coder.lookups >= CODER_TRIAL_LOOKUPS && coder.made * CODER_MIN_REPEATS > coder.lookups) ||
-        code >= CODER_MAX_CODES) {
+        next > CODER_MAX_CODES) {
         stop_coding(position, buffer);
-        return;
+        return false;
     }
+    const uint64_t begin = buffer.bytes.size();
+    copy_text(buffer.bytes.extend(length), text, length);
     buffer.distinct_offsets.push_back(begin);
     buffer.distinct_lengths.push_back(length);
-    buffer.codes.push_back(code);
-    coder.slots[slot] = (tag << 32) | (static_cast<uint64_t>(code) + 1);
-    if ((static_cast<size_t>(code) + 1) * 2 > coder.slots.size()) {
-        grow_coder(coder, buffer);
+    coder.slots[slot] = (tag << 32) | static_cast<uint64_t>(next);
+    if (static_cast<size_t>(next) * 2 > coder.slots.size()) {
+        rehash_codes(coder, buffer, coder.slots.size() * 2);
     }
+    code = next;
+    return true;
 }
 
-void ChunkBuilder::grow_coder(TextCoder &coder, const ColumnBuffer &buffer) {
-    std::vector<uint64_t> slots(coder.slots.size() * 2, 0);
+void ChunkBuilder::rehash_codes(TextCoder &coder, const ColumnBuffer &buffer, size_t slot_count) {
+    std::vector<uint64_t> slots(slot_count, 0);
     const size_t mask = slots.size() - 1;
-    for (uint32_t code = 0; code < buffer.distinct_offsets.size(); ++code) {
+    for (uint32_t code = 1; code < buffer.distinct_offsets.size(); ++code) {
         const uint64_t hash =
             text_hash(buffer.bytes.data() + buffer.distinct_offsets[code], buffer.distinct_lengths[code]);
         size_t s = static_cast<size_t>(hash) & mask;
         while (slots[s] != 0) {
             s = (s + 1) & mask;
         }
-        slots[s] = ((hash >> 32) << 32) | (static_cast<uint64_t>(code) + 1);
+        slots[s] = ((hash >> 32) << 32) | static_cast<uint64_t>(code);
     }
     coder.slots.swap(slots);
+}
+
+double ChunkBuilder::reserved_text_width(size_t position) const {
+    return sampled_rows_ != SAMPLE_ROWS
+               ? static_cast<double>(std::min(storage_width_[position], UNSAMPLED_STRING_WIDTH_CAP))
+               : (string_bytes_mean_[position] - 1.0) * RESERVE_HEADROOM;
 }
 
 void ChunkBuilder::stop_coding(size_t position, ColumnBuffer &buffer) {
     TextCoder &coder = coders_[position];
     coder.enabled = false;
     std::vector<uint64_t>().swap(coder.slots);
+
+    // The entries so far, each with its own copy of its text, in buffers with room for
+    // the rest of the chunk as a plain column would have reserved it.
+    const size_t entries = buffer.codes.size();
+    const uint64_t taken = entry_text_bytes(buffer);
+    const uint64_t expected_rows = std::max<uint64_t>(buffer.capacity_rows, entries);
+    const double expected_bytes = std::ceil(static_cast<double>(expected_rows) * reserved_text_width(position));
+    GrowingArray<char> bytes;
+    bytes.reserve(static_cast<size_t>(std::max(static_cast<double>(taken), expected_bytes)));
+    GrowingArray<uint64_t> offsets;
+    offsets.reserve((buffer.sparse ? entries : static_cast<size_t>(expected_rows)) + 1);
+    offsets.push_back(0);
+    const char *distinct = buffer.bytes.data();
+    for (size_t k = 0; k < entries; ++k) {
+        const uint32_t code = buffer.codes[k];
+        const size_t length = static_cast<size_t>(buffer.distinct_lengths[code]);
+        copy_text(bytes.extend(length), distinct + buffer.distinct_offsets[code], length);
+        offsets.push_back(bytes.size());
+    }
+    buffer.bytes = std::move(bytes);
+    buffer.offsets = std::move(offsets);
     buffer.coded = false;
-    buffer.codes.clear();
-    buffer.distinct_offsets.clear();
-    buffer.distinct_lengths.clear();
+    // Coding never resumes in this read: the code buffers go.
+    buffer.codes = GrowingArray<uint32_t>();
+    buffer.distinct_offsets = GrowingArray<uint64_t>();
+    buffer.distinct_lengths = GrowingArray<uint64_t>();
 }
 
 uint64_t ChunkBuilder::rounded_string_cost(size_t i, size_t length) const {
@@ -405,8 +480,7 @@ void ChunkBuilder::reserve_chunk() {
     // Rows from the start of this chunk to the declared end of the file.
     uint64_t n = static_cast<uint64_t>(chunk.row_count) + static_cast<uint64_t>(rows_total_) - rows_completed_;
     n = std::min<uint64_t>(n, static_cast<uint64_t>(chunk_row_limit_));
-    const bool sampling = sampled_rows_ != SAMPLE_ROWS;
-    if (sampling) {
+    if (sampled_rows_ != SAMPLE_ROWS) {
         n = std::min<uint64_t>(n, static_cast<uint64_t>(SAMPLE_ROWS - sampled_rows_));
         if (chunk_bytes_ != 0) {
             n = min_with_ceiling(n, static_cast<double>(chunk_bytes_) /
@@ -422,15 +496,17 @@ void ChunkBuilder::reserve_chunk() {
         ColumnBuffer &buffer = chunk.columns[i];
         if (is_string_[i]) {
             buffer.capacity_rows = n;
-            if (!buffer.sparse) {
-                buffer.offsets.reserve(n + 1);
-                if (buffer.coded) {
+            if (buffer.coded) {
+                // A code per row; the distinct texts take what they need.
+                if (!buffer.sparse) {
                     buffer.codes.reserve(n);
                 }
+                continue;
             }
-            const double width = sampling ? static_cast<double>(std::min(storage_width_[i], UNSAMPLED_STRING_WIDTH_CAP))
-                                          : (string_bytes_mean_[i] - 1.0) * RESERVE_HEADROOM;
-            buffer.bytes.reserve(static_cast<size_t>(std::ceil(static_cast<double>(n) * width)));
+            if (!buffer.sparse) {
+                buffer.offsets.reserve(n + 1);
+            }
+            buffer.bytes.reserve(static_cast<size_t>(std::ceil(static_cast<double>(n) * reserved_text_width(i))));
         } else if (!numbers_in_place_) {
             buffer.values.reserve(n);
         }
@@ -457,7 +533,7 @@ void ChunkBuilder::sample_rows(int32_t upto) {
         size_t first;
         size_t last;
         if (!buffer.sparse) {
-            pad_dense_offsets(buffer, static_cast<size_t>(upto) + 1);
+            pad_dense(buffer, static_cast<size_t>(upto));
             first = static_cast<size_t>(sampled_upto_);
             last = static_cast<size_t>(upto);
         } else {
@@ -465,13 +541,22 @@ void ChunkBuilder::sample_rows(int32_t upto) {
                 std::lower_bound(buffer.rows.begin(), buffer.rows.end(), sampled_upto_) - buffer.rows.begin());
             last = static_cast<size_t>(std::lower_bound(buffer.rows.begin(), buffer.rows.end(), upto) - buffer.rows.begin());
         }
-        const uint64_t sampled_bytes = buffer.offsets[last] - buffer.offsets[first];
+        uint64_t sampled_bytes = 0;
         for (size_t k = first; k < last; ++k) {
-            const uint64_t begin = buffer.offsets[k];
-            const uint64_t end = buffer.offsets[k + 1];
-            if (end > begin) {
+            uint64_t begin;
+            uint64_t length;
+            if (buffer.coded) {
+                const uint32_t code = buffer.codes[k];
+                begin = buffer.distinct_offsets[code];
+                length = buffer.distinct_lengths[code];
+            } else {
+                begin = buffer.offsets[k];
+                length = buffer.offsets[k + 1] - begin;
+            }
+            if (length > 0) {
+                sampled_bytes += length;
                 sampled_stored_[i] += 1;
-                sampled_strings_[i].emplace(buffer.bytes.data() + begin, static_cast<size_t>(end - begin));
+                sampled_strings_[i].emplace(buffer.bytes.data() + begin, static_cast<size_t>(length));
             }
         }
         string_bytes_total_[i] += static_cast<uint64_t>(added) + sampled_bytes;
@@ -496,7 +581,7 @@ void ChunkBuilder::finish_chunk() {
     ColumnChunk &chunk = *filling_;
     for (size_t i = 0; i < is_string_.size(); ++i) {
         if (is_string_[i] && !chunk.columns[i].sparse) {
-            pad_dense_offsets(chunk.columns[i], static_cast<size_t>(chunk.row_count) + 1);
+            pad_dense(chunk.columns[i], static_cast<size_t>(chunk.row_count));
         }
     }
     if (sampled_rows_ < SAMPLE_ROWS) {
@@ -509,7 +594,7 @@ void ChunkBuilder::finish_chunk() {
     for (size_t i = 0; i < is_string_.size(); ++i) {
         if (is_string_[i]) {
             const double chunk_mean =
-                static_cast<double>(chunk.columns[i].bytes.size()) / static_cast<double>(chunk.row_count);
+                static_cast<double>(entry_text_bytes(chunk.columns[i])) / static_cast<double>(chunk.row_count);
             string_bytes_mean_[i] = (chunk_mean + string_bytes_mean_[i] + 1.0) * 0.5;
         }
     }
@@ -531,6 +616,33 @@ void ChunkBuilder::publish_estimate() {
     counters_.estimation_rows.store(static_cast<uint64_t>(sampled_rows_));
 }
 
+void ChunkBuilder::drop_coded_entries(ColumnBuffer &buffer, TextCoder &coder, int32_t rows) {
+    size_t kept = static_cast<size_t>(rows);
+    if (buffer.sparse) {
+        kept = static_cast<size_t>(std::lower_bound(buffer.rows.begin(), buffer.rows.end(), rows) - buffer.rows.begin());
+        buffer.rows.resize(kept);
+    }
+    if (buffer.codes.size() <= kept) {
+        return;
+    }
+    buffer.codes.resize(kept);
+    // Codes are numbered in the order first met: the texts first met in the dropped
+    // entries are those above every kept entry's code.
+    uint32_t highest = EMPTY_TEXT_CODE;
+    for (uint32_t code : buffer.codes) {
+        highest = std::max(highest, code);
+    }
+    const size_t distinct = static_cast<size_t>(highest) + 1;
+    if (distinct < buffer.distinct_offsets.size()) {
+        buffer.bytes.resize(buffer.distinct_offsets[distinct]);
+        buffer.distinct_offsets.resize(distinct);
+        buffer.distinct_lengths.resize(distinct);
+        if (!coder.slots.empty()) {
+            rehash_codes(coder, buffer, coder.slots.size());
+        }
+    }
+}
+
 void ChunkBuilder::drop_partial_row() {
     if (!filling_) {
         return;
@@ -543,29 +655,17 @@ void ChunkBuilder::drop_partial_row() {
             if (buffer.values.size() > rows) {
                 buffer.values.resize(rows);
             }
-        } else {
-            if (buffer.sparse) {
-                const size_t kept = static_cast<size_t>(
-                    std::lower_bound(buffer.rows.begin(), buffer.rows.end(), chunk.row_count) - buffer.rows.begin());
-                buffer.rows.resize(kept);
-                buffer.offsets.resize(kept + 1);
-                buffer.bytes.resize(buffer.offsets[kept]);
-            } else if (buffer.offsets.size() > rows + 1) {
-                buffer.offsets.resize(rows + 1);
-                buffer.bytes.resize(buffer.offsets[rows]);
-            }
-            if (buffer.coded) {
-                // The dropped texts' codes, and the distinct texts first met in them.
-                if (buffer.codes.size() + 1 > buffer.offsets.size()) {
-                    buffer.codes.resize(buffer.offsets.size() - 1);
-                }
-                size_t distinct = buffer.distinct_offsets.size();
-                while (distinct > 0 && buffer.distinct_offsets[distinct - 1] >= buffer.bytes.size()) {
-                    --distinct;
-                }
-                buffer.distinct_offsets.resize(distinct);
-                buffer.distinct_lengths.resize(distinct);
-            }
+        } else if (buffer.coded) {
+            drop_coded_entries(buffer, coders_[i], chunk.row_count);
+        } else if (buffer.sparse) {
+            const size_t kept = static_cast<size_t>(
+                std::lower_bound(buffer.rows.begin(), buffer.rows.end(), chunk.row_count) - buffer.rows.begin());
+            buffer.rows.resize(kept);
+            buffer.offsets.resize(kept + 1);
+            buffer.bytes.resize(buffer.offsets[kept]);
+        } else if (buffer.offsets.size() > rows + 1) {
+            buffer.offsets.resize(rows + 1);
+            buffer.bytes.resize(buffer.offsets[rows]);
         }
     }
     chunk.byte_total = chunk.row_end_bytes.empty() ? 0 : chunk.row_end_bytes.back();
@@ -573,41 +673,43 @@ void ChunkBuilder::drop_partial_row() {
 
 void turn_dense(ColumnBuffer &buffer, int32_t row) {
     const size_t stored = buffer.rows.size();
-    const size_t entries = static_cast<size_t>(row) + 2;
-    buffer.offsets.reserve(std::max<uint64_t>(buffer.capacity_rows, static_cast<uint64_t>(row) + 1) + 1);
-    buffer.offsets.resize(entries);
-    // Walk the stored strings from last to first: string j's end offset (read before
-    // anything at or below its slot is overwritten) becomes the end offset of its own row
-    // and of the empty rows after it, up to the next stored string.
-    size_t last_entry = entries - 1;
-    for (size_t j = stored; j-- > 0;) {
-        const uint64_t end = buffer.offsets[j + 1];
-        const size_t first_entry = static_cast<size_t>(buffer.rows[j]) + 1;
-        for (size_t k = first_entry; k <= last_entry; ++k) {
-            buffer.offsets[k] = end;
-        }
-        last_entry = first_entry - 1;
-    }
-    for (size_t k = 0; k <= last_entry; ++k) {
-        buffer.offsets[k] = 0;
-    }
+    const size_t entries = static_cast<size_t>(row) + 1;
+    const size_t expected = std::max<uint64_t>(buffer.capacity_rows, entries);
     if (buffer.coded) {
-        // Code j moves to its row in the same way; empty rows get code 0.
+        // Code j moves to its row; the rows between stored texts get the empty text.
         GrowingArray<uint32_t> &codes = buffer.codes;
-        codes.reserve(std::max<uint64_t>(buffer.capacity_rows, static_cast<uint64_t>(row) + 1));
-        codes.resize(entries - 1);
-        size_t next = entries - 1;
+        codes.reserve(expected);
+        codes.resize(entries);
+        size_t next = entries;
         for (size_t j = stored; j-- > 0;) {
             const uint32_t code = codes[j];
             const size_t at = static_cast<size_t>(buffer.rows[j]);
             for (size_t k = at + 1; k < next; ++k) {
-                codes[k] = 0;
+                codes[k] = EMPTY_TEXT_CODE;
             }
             codes[at] = code;
             next = at;
         }
         for (size_t k = 0; k < next; ++k) {
-            codes[k] = 0;
+            codes[k] = EMPTY_TEXT_CODE;
+        }
+    } else {
+        buffer.offsets.reserve(expected + 1);
+        buffer.offsets.resize(entries + 1);
+        // Walk the stored strings from last to first: string j's end offset (read before
+        // anything at or below its slot is overwritten) becomes the end offset of its own
+        // row and of the empty rows after it, up to the next stored string.
+        size_t last_entry = entries;
+        for (size_t j = stored; j-- > 0;) {
+            const uint64_t end = buffer.offsets[j + 1];
+            const size_t first_entry = static_cast<size_t>(buffer.rows[j]) + 1;
+            for (size_t k = first_entry; k <= last_entry; ++k) {
+                buffer.offsets[k] = end;
+            }
+            last_entry = first_entry - 1;
+        }
+        for (size_t k = 0; k <= last_entry; ++k) {
+            buffer.offsets[k] = 0;
         }
     }
     buffer.rows.clear();

@@ -86,9 +86,10 @@ private:
     // Fills string_cost_by_length_ from new_string_share_.
     void tabulate_string_costs();
 
-    // Per selected string column: the table from the filling chunk's distinct texts to
-    // their codes, open addressing, each slot the top half of the text's hash over
-    // code + 1 (0: empty); and the counts that turn coding off for the rest of the read.
+    // Per selected string column: the table from the filling chunk's non-empty distinct
+    // texts to their codes, open addressing, each slot the top half of the text's hash
+    // over the code (0: empty, as no non-empty text has code 0); and the counts that turn
+    // coding off for the rest of the read.
     struct TextCoder {
         bool enabled = false;
         uint64_t lookups = 0;  // coded texts, over the read
@@ -97,14 +98,26 @@ private:
     };
     // The step append_string and append_texts share.
     inline void append_text(ColumnChunk &chunk, size_t position, const char *text, size_t length);
-    // Codes the text just appended to `buffer` at `begin` from `text` (`length` > 0
-    // bytes), the same bytes where they came from.
-    inline void code_text(size_t position, ColumnBuffer &buffer, uint64_t begin, const char *text, size_t length);
-    // A text without a code yet: gives it the next one, or stops coding the column. `slot`
-    // is the empty slot the lookup ended at, `tag` the top half of the text's hash.
-    void add_code(size_t position, ColumnBuffer &buffer, uint64_t begin, size_t length, size_t slot, uint64_t tag);
-    static void grow_coder(TextCoder &coder, const ColumnBuffer &buffer);
+    // Stores the text of chunk row `row` of a coded column as its code. False when
+    // coding stopped instead: the column is plain now and the text is not stored yet.
+    inline bool append_coded(ColumnBuffer &buffer, size_t position, int32_t row, const char *text, size_t length);
+    // The code of a non-empty text, made if the text is new. False when coding stopped.
+    inline bool code_of(size_t position, ColumnBuffer &buffer, const char *text, size_t length, uint32_t &code);
+    // A text without a code yet: stores it and gives it the next code, or stops coding
+    // the column. `slot` is the empty slot the lookup ended at, `tag` the top half of the
+    // text's hash.
+    bool add_code(size_t position, ColumnBuffer &buffer, const char *text, size_t length, size_t slot, uint64_t tag,
+                  uint32_t &code);
+    // Fills the column's table anew, with `slot_count` slots, from its distinct texts.
+    static void rehash_codes(TextCoder &coder, const ColumnBuffer &buffer, size_t slot_count);
+    // Turns the column plain for the rest of the read: its entries so far get their
+    // texts' bytes and offsets, with room for the rest of the chunk.
     void stop_coding(size_t position, ColumnBuffer &buffer);
+    // Drops the entries of a coded column from chunk row `rows` on, and the distinct
+    // texts only they had.
+    static void drop_coded_entries(ColumnBuffer &buffer, TextCoder &coder, int32_t rows);
+    // Bytes per text to reserve for a plain column.
+    double reserved_text_width(size_t position) const;
 
     const uint64_t chunk_bytes_;
     ReaderCounters &counters_;

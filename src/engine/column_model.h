@@ -41,20 +41,23 @@ struct FileMetadata {
 };
 
 // One column inside a chunk. Numeric columns use `values` (one double per row, missing
-// values as NaN-boxed NAs). String columns use `bytes` and `offsets`:
-//   dense  (`sparse` false): row k spans bytes[offsets[k], offsets[k+1]);
-//   sparse (`sparse` true):  only non-empty strings are stored; string j belongs to row
-//                            rows[j] and spans bytes[offsets[j], offsets[j+1]); rows not
-//                            listed are empty.
-// `offsets` always starts with a 0 entry. A column may turn dense inside a chunk, so
-// consumers test `sparse` per column per chunk.
+// values as NaN-boxed NAs). String columns hold entries: in the dense layout (`sparse`
+// false) one per row, in the sparse layout (`sparse` true) one per non-empty text, entry
+// j belonging to row rows[j] (ascending; rows not listed are empty). A column may turn
+// dense inside a chunk, so consumers test `sparse` per column per chunk.
 //
-// Text codes (`coded` true): the chunk's distinct texts of the column, each numbered in
-// the order first met. `codes[k]` is the code of entry k (the text between offsets[k]
-// and offsets[k+1]; one code per entry, meaningless where that text is empty), and code
-// c's text is the `distinct_lengths[c]` bytes at `distinct_offsets[c]` in `bytes`, equal
-// byte for byte to every entry with that code. Columns whose texts rarely repeat are not
-// coded; consumers that do not use the codes find the texts as without them.
+// Plain texts (`coded` false): `bytes` holds every entry's text, concatenated, and
+// entry k spans bytes[offsets[k], offsets[k+1]); `offsets` starts with a 0 entry.
+//
+// Coded texts (`coded` true): `bytes` holds the chunk's distinct texts of the column,
+// each once, and `codes[k]` names the text of entry k. Code c's text is the
+// `distinct_lengths[c]` bytes at `distinct_offsets[c]` in `bytes`; code 0
+// (EMPTY_TEXT_CODE) is the empty text, the others are the non-empty texts numbered in
+// the order first met, no two equal. `offsets` holds only its 0 entry. Texts that repeat
+// are stored once, and a cell costs its code. Columns whose texts rarely repeat are not
+// coded, or stop being coded (the entries so far turn plain) inside a chunk.
+constexpr uint32_t EMPTY_TEXT_CODE = 0;
+
 struct ColumnBuffer {
     GrowingArray<char> bytes;
     GrowingArray<uint64_t> offsets;
@@ -67,6 +70,11 @@ struct ColumnBuffer {
     uint64_t capacity_rows = 0;
     NumberVector values;  // while filling, entries past the completed rows may be unwritten room
 };
+
+// The entries a string column holds.
+inline size_t entry_count(const ColumnBuffer &buffer) {
+    return buffer.coded ? buffer.codes.size() : buffer.offsets.size() - 1;
+}
 
 // Consecutive completed rows of all selected columns.
 struct ColumnChunk {

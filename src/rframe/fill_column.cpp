@@ -95,9 +95,9 @@ struct StringBlock {
 };
 
 // Work list of one unwind-protected block of a coded column: entries [first, last) of
-// a buffer whose texts carry codes. Each code's R string is made once (through the
-// column's cache, so that it is shared with earlier chunks) and kept in `made`; every
-// entry then costs a pointer copy. Owns nothing.
+// its codes. Each code's R string is made once (through the column's cache, so that it
+// is shared with earlier chunks) and kept in `made`; every entry then costs a pointer
+// copy. Owns nothing.
 struct CodedBlock {
     SEXP target;
     const ColumnBuffer *buffer;
@@ -110,14 +110,11 @@ struct CodedBlock {
     bool bad_code;
 
     SEXP operator()() {
-        const uint64_t *offsets = buffer->offsets.data();
         const uint32_t *codes = buffer->codes.data();
+        const uint64_t *lengths = buffer->distinct_lengths.data();
         const int32_t *rows = buffer->sparse ? buffer->rows.data() : nullptr;
         const size_t distinct = buffer->distinct_offsets.size();
         for (int64_t k = first; k < last; ++k) {
-            if (offsets[k + 1] == offsets[k]) {
-                continue;  // empty rows keep the empty string of the new vector
-            }
             const uint32_t code = codes[k];
             if (code >= distinct) {
                 bad_code = true;
@@ -125,7 +122,10 @@ struct CodedBlock {
             }
             SEXP value = made[code];
             if (value == nullptr) {
-                const uint64_t length = buffer->distinct_lengths[code];
+                const uint64_t length = lengths[code];
+                if (length == 0) {
+                    continue;  // empty rows keep the empty string of the new vector
+                }
                 if (length > MAX_R_STRING_BYTES) {
                     too_long = true;
                     return R_NilValue;
@@ -168,12 +168,12 @@ void fill_numeric_slice(Reader &reader, double *target, const ColumnBuffer &buff
     }
 }
 
-// A coded column's slice: entries [first, last) of the buffer. The codes must cover
-// every entry and each distinct text must lie inside the bytes, or the chunk is refused.
+// A coded column's slice: entries [first, last) of the buffer. Each distinct text must
+// lie inside the bytes, or the chunk is refused.
 void fill_coded_entries(Reader &reader, SEXP target, const ColumnBuffer &buffer, int64_t first, int64_t last,
                         int64_t row_to_target, CharsxpCache &cache) {
     const size_t distinct = buffer.distinct_offsets.size();
-    if (buffer.codes.size() < static_cast<size_t>(last) || buffer.distinct_lengths.size() != distinct) {
+    if (buffer.distinct_lengths.size() != distinct) {
         fail_inconsistent_chunk();
     }
     for (size_t code = 0; code < distinct; ++code) {
@@ -201,7 +201,8 @@ void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
                        const ChunkSlice &slice, int64_t destination, CharsxpCache &cache) {
     const int32_t *rows_begin = buffer.rows.data();
     const int32_t *rows_end = rows_begin + buffer.rows.size();
-    if (buffer.offsets.size() != buffer.rows.size() + 1 || buffer.bytes.size() < buffer.offsets.back()) {
+    if (buffer.coded ? buffer.codes.size() != buffer.rows.size()
+                     : buffer.offsets.size() != buffer.rows.size() + 1 || buffer.bytes.size() < buffer.offsets.back()) {
         fail_inconsistent_chunk();
     }
     int64_t first = std::lower_bound(rows_begin, rows_end, slice.begin_row) - rows_begin;
@@ -231,6 +232,14 @@ void fill_sparse_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
 
 void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
                       const ChunkSlice &slice, int64_t destination, CharsxpCache &cache) {
+    if (buffer.coded) {
+        if (buffer.codes.size() < static_cast<size_t>(slice.end_row)) {
+            fail_inconsistent_chunk();
+        }
+        fill_coded_entries(reader, target, buffer, slice.begin_row, slice.end_row, destination - slice.begin_row,
+                           cache);
+        return;
+    }
     if (buffer.offsets.size() < static_cast<size_t>(slice.end_row) + 1 ||
         buffer.bytes.size() < buffer.offsets[slice.end_row]) {
         fail_inconsistent_chunk();
@@ -238,11 +247,6 @@ void fill_dense_slice(Reader &reader, SEXP target, const ColumnBuffer &buffer,
     const uint64_t *offsets = buffer.offsets.data();
     if (offsets[slice.end_row] == offsets[slice.begin_row]) {
         reader.check_interrupt();
-        return;
-    }
-    if (buffer.coded) {
-        fill_coded_entries(reader, target, buffer, slice.begin_row, slice.end_row, destination - slice.begin_row,
-                           cache);
         return;
     }
     for (int64_t row = slice.begin_row; row < slice.end_row; row += INTERRUPT_BLOCK_ROWS) {

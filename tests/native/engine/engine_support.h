@@ -129,6 +129,15 @@ inline std::string generated_text(uint64_t i, size_t j, size_t width) {
     return ("r" + std::to_string(i) + "c" + std::to_string(j)).substr(0, width);
 }
 
+// The text of entry k of a string column, coded or not.
+inline std::string entry_text(const ColumnBuffer &buffer, size_t k) {
+    if (buffer.coded) {
+        const uint32_t code = buffer.codes[k];
+        return std::string(buffer.bytes.data() + buffer.distinct_offsets[code], buffer.distinct_lengths[code]);
+    }
+    return std::string(buffer.bytes.data() + buffer.offsets[k], buffer.offsets[k + 1] - buffer.offsets[k]);
+}
+
 // The text of chunk row `row` of a string column, in either layout.
 inline std::string text_at(const ColumnBuffer &buffer, int32_t row) {
     if (buffer.sparse) {
@@ -136,40 +145,52 @@ inline std::string text_at(const ColumnBuffer &buffer, int32_t row) {
         if (found == buffer.rows.end() || *found != row) {
             return "";
         }
-        const size_t j = static_cast<size_t>(found - buffer.rows.begin());
-        return std::string(buffer.bytes.data() + buffer.offsets[j], buffer.offsets[j + 1] - buffer.offsets[j]);
+        return entry_text(buffer, static_cast<size_t>(found - buffer.rows.begin()));
     }
-    const size_t k = static_cast<size_t>(row);
-    return std::string(buffer.bytes.data() + buffer.offsets[k], buffer.offsets[k + 1] - buffer.offsets[k]);
+    return entry_text(buffer, static_cast<size_t>(row));
 }
 
-// For a coded string column: every code in range, every stored text equal to its code's
-// text, and no two codes with the same text. Nothing to check for other columns.
+// For a coded string column: code 0 the empty text, every other code a distinct
+// non-empty text that some entry has, the bytes nothing but the distinct texts (each
+// stored once), every entry's code in range and a sparse column's entries never empty. Nothing to check for
+// other columns.
 inline void expect_codes_consistent(const ColumnBuffer &buffer) {
     if (!buffer.coded) {
         return;
     }
     const size_t distinct = buffer.distinct_offsets.size();
     ASSERT_EQ(buffer.distinct_lengths.size(), distinct);
+    ASSERT_GE(distinct, 1u);
+    ASSERT_EQ(buffer.distinct_lengths[EMPTY_TEXT_CODE], 0u);
     std::vector<std::string> texts;
+    uint64_t stored = 0;
     for (size_t c = 0; c < distinct; ++c) {
         ASSERT_LE(buffer.distinct_offsets[c] + buffer.distinct_lengths[c], buffer.bytes.size()) << "code " << c;
+        if (c != EMPTY_TEXT_CODE) {
+            ASSERT_GT(buffer.distinct_lengths[c], 0u) << "code " << c;
+        }
+        stored += buffer.distinct_lengths[c];
         texts.emplace_back(buffer.bytes.data() + buffer.distinct_offsets[c], buffer.distinct_lengths[c]);
     }
+    ASSERT_EQ(buffer.bytes.size(), stored) << "bytes beyond the distinct texts";
     std::vector<std::string> sorted = texts;
     std::sort(sorted.begin(), sorted.end());
     ASSERT_TRUE(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) << "two codes share a text";
-    ASSERT_GE(buffer.offsets.size(), 1u);
-    const size_t entries = buffer.offsets.size() - 1;
-    ASSERT_GE(buffer.codes.size(), entries);
-    for (size_t k = 0; k < entries; ++k) {
-        const uint64_t length = buffer.offsets[k + 1] - buffer.offsets[k];
-        if (length == 0) {
-            continue;
-        }
+    ASSERT_EQ(buffer.offsets.size(), 1u);
+    if (buffer.sparse) {
+        ASSERT_EQ(buffer.codes.size(), buffer.rows.size());
+    }
+    std::vector<bool> used(distinct, false);
+    for (size_t k = 0; k < buffer.codes.size(); ++k) {
         ASSERT_LT(buffer.codes[k], distinct) << "entry " << k;
-        ASSERT_EQ(std::string(buffer.bytes.data() + buffer.offsets[k], length), texts[buffer.codes[k]])
-            << "entry " << k;
+        if (buffer.sparse) {
+            ASSERT_NE(buffer.codes[k], EMPTY_TEXT_CODE) << "entry " << k;
+        }
+        used[buffer.codes[k]] = true;
+    }
+    // A code is made for an entry: one that names none is a text of a dropped row.
+    for (size_t c = 1; c < distinct; ++c) {
+        ASSERT_TRUE(used[c]) << "code " << c << " names no entry";
     }
 }
 

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,9 @@ void check_buffer(const ColumnSpec &spec, const ColumnBuffer &buffer, int32_t ch
         return;
     }
     if (buffer.offsets.empty() || buffer.offsets[0] != 0) fail("string offsets do not start at 0", 0, 0);
-    const size_t entries = buffer.offsets.size() - 1;
+    const size_t entries = buffer.coded ? buffer.codes.size() : buffer.offsets.size() - 1;
     if (buffer.sparse) {
-        if (buffer.rows.size() != entries) fail("sparse rows and offsets disagree", buffer.rows.size(), entries);
+        if (buffer.rows.size() != entries) fail("sparse rows and entries disagree", buffer.rows.size(), entries);
         for (size_t j = 0; j < entries; ++j) {
             if (buffer.rows[j] < 0 || static_cast<size_t>(buffer.rows[j]) >= rows ||
                 (j > 0 && buffer.rows[j] <= buffer.rows[j - 1])) {
@@ -71,29 +72,36 @@ void check_buffer(const ColumnSpec &spec, const ColumnBuffer &buffer, int32_t ch
     } else if (entries != rows) {
         fail("dense string column of the wrong length", entries, rows);
     }
-    for (size_t k = 0; k < entries; ++k) {
-        if (buffer.offsets[k + 1] < buffer.offsets[k]) fail("string offsets decrease", k, 0);
-    }
-    if (buffer.offsets[entries] > buffer.bytes.size()) fail("string beyond its bytes", buffer.offsets[entries], buffer.bytes.size());
-    if (buffer.coded) {
-        const size_t distinct = buffer.distinct_offsets.size();
-        if (buffer.distinct_lengths.size() != distinct) fail("text code tables disagree", distinct, 0);
-        if (buffer.codes.size() < entries) fail("fewer codes than entries", buffer.codes.size(), entries);
-        for (size_t c = 0; c < distinct; ++c) {
-            if (buffer.distinct_offsets[c] + buffer.distinct_lengths[c] > buffer.bytes.size()) {
-                fail("coded text beyond its bytes", c, 0);
-            }
-        }
+    if (!buffer.coded) {
         for (size_t k = 0; k < entries; ++k) {
-            const uint64_t length = buffer.offsets[k + 1] - buffer.offsets[k];
-            if (length == 0) continue;
-            const uint32_t code = buffer.codes[k];
-            if (code >= distinct || buffer.distinct_lengths[code] != length ||
-                std::memcmp(buffer.bytes.data() + buffer.offsets[k], buffer.bytes.data() + buffer.distinct_offsets[code],
-                            length) != 0) {
-                fail("text code does not name the entry's text", k, code);
-            }
+            if (buffer.offsets[k + 1] < buffer.offsets[k]) fail("string offsets decrease", k, 0);
         }
+        if (buffer.offsets[entries] > buffer.bytes.size()) fail("string beyond its bytes", buffer.offsets[entries], buffer.bytes.size());
+        return;
+    }
+    // Coded: only the 0 offset; code 0 the empty text; the bytes nothing but the distinct
+    // texts, no two equal; every entry's code in range, a sparse entry never empty.
+    if (buffer.offsets.size() != 1) fail("a coded column with offsets", buffer.offsets.size(), 0);
+    const size_t distinct = buffer.distinct_offsets.size();
+    if (buffer.distinct_lengths.size() != distinct || distinct == 0) fail("text code tables disagree", distinct, 0);
+    if (buffer.distinct_lengths[0] != 0) fail("code 0 is not the empty text", buffer.distinct_lengths[0], 0);
+    uint64_t stored = 0;
+    std::set<std::string> texts;
+    for (size_t c = 0; c < distinct; ++c) {
+        if (buffer.distinct_offsets[c] + buffer.distinct_lengths[c] > buffer.bytes.size()) {
+            fail("coded text beyond its bytes", c, 0);
+        }
+        if (c > 0 && buffer.distinct_lengths[c] == 0) fail("an empty text with a code of its own", c, 0);
+        stored += buffer.distinct_lengths[c];
+        if (!texts.emplace(buffer.bytes.data() + buffer.distinct_offsets[c], buffer.distinct_lengths[c]).second) {
+            fail("two codes share a text", c, 0);
+        }
+    }
+    if (stored != buffer.bytes.size()) fail("bytes beyond the distinct texts", stored, buffer.bytes.size());
+    for (size_t k = 0; k < entries; ++k) {
+        const uint32_t code = buffer.codes[k];
+        if (code >= distinct) fail("text code out of range", k, code);
+        if (buffer.sparse && code == 0) fail("an empty sparse entry", k, 0);
     }
 }
 
