@@ -148,6 +148,26 @@ uint64_t entry_text_bytes(const ColumnBuffer &buffer) {
     return total;
 }
 
+// Appends the text of chunk row `row` to a column that is not coded. Kept apart from
+// the coded path, which most cells of low-cardinality files take.
+void append_plain(ColumnBuffer &buffer, int32_t row, const char *text, size_t length) {
+    const uint64_t begin = buffer.bytes.size();
+    if (!buffer.sparse) {
+        if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
+            pad_dense(buffer, static_cast<size_t>(row));
+        }
+        copy_text(buffer.bytes.extend(length), text, length);
+        buffer.offsets.push_back(begin + length);
+    } else if (length > 0) {
+        buffer.rows.push_back(row);
+        copy_text(buffer.bytes.extend(length), text, length);
+        buffer.offsets.push_back(begin + length);
+        if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
+            turn_dense(buffer, row);
+        }
+    }
+}
+
 }  // namespace
 
 ChunkBuilder::ChunkBuilder(double missing_value, uint64_t chunk_bytes, ReaderCounters &counters)
@@ -264,27 +284,11 @@ void ChunkBuilder::append_string(size_t position, const char *text, size_t lengt
 
 inline void ChunkBuilder::append_text(ColumnChunk &chunk, size_t position, const char *text, size_t length) {
     ColumnBuffer &buffer = chunk.columns[position];
-    const int32_t row = chunk.row_count;
     if (length > 0) {
         chunk.byte_total += string_value_cost(position, length);
     }
-    if (buffer.coded && append_coded(buffer, position, row, text, length)) {
-        return;
-    }
-    const uint64_t begin = buffer.bytes.size();
-    if (!buffer.sparse) {
-        if (buffer.offsets.size() < static_cast<size_t>(row) + 1) {
-            pad_dense(buffer, static_cast<size_t>(row));
-        }
-        copy_text(buffer.bytes.extend(length), text, length);
-        buffer.offsets.push_back(begin + length);
-    } else if (length > 0) {
-        buffer.rows.push_back(row);
-        copy_text(buffer.bytes.extend(length), text, length);
-        buffer.offsets.push_back(begin + length);
-        if (row >= DENSE_SWITCH_MIN_ROW && buffer.rows.size() > static_cast<size_t>((row + 1) / 2)) {
-            turn_dense(buffer, row);
-        }
+    if (!buffer.coded || !append_coded(buffer, position, chunk.row_count, text, length)) {
+        append_plain(buffer, chunk.row_count, text, length);
     }
 }
 
