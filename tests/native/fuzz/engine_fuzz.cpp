@@ -60,7 +60,7 @@ void check_buffer(const ColumnSpec &spec, const ColumnBuffer &buffer, int32_t ch
         return;
     }
     if (buffer.offsets.empty() || buffer.offsets[0] != 0) fail("string offsets do not start at 0", 0, 0);
-    const size_t entries = buffer.coded ? buffer.codes.size() : buffer.offsets.size() - 1;
+    const size_t entries = entry_count(buffer);
     if (buffer.sparse) {
         if (buffer.rows.size() != entries) fail("sparse rows and entries disagree", buffer.rows.size(), entries);
         for (size_t j = 0; j < entries; ++j) {
