@@ -172,3 +172,31 @@ test_that("texts read alike whole, chunked, in small chunks and through Arrow", 
     expect_true(all(Encoding(df$low[grepl("[^ -~]", df$low)]) == "UTF-8"), info = how)
   }
 })
+
+test_that("columns of repeated texts read back exactly around blanks and where repeats stop", {
+  # "rare" holds a text every third row (it stays sparse) from a small set, then new
+  # texts from row 6000 on, so that repeats stop being looked for inside a chunk while
+  # the column is sparse; "blanks" holds one of a few texts one row in five; "last" is
+  # the last column, whose blanks reach the reader as empty texts.
+  n <- 14000L
+  i <- seq_len(n) - 1L
+  few <- c("north", "south", "\u00e9t\u00e9", "a longer repeated text", "x")
+  rare <- ifelse(i %% 3L != 0L, "", ifelse(i < 6000L, few[i %% 5L + 1L], paste0("new ", i)))
+  blanks <- ifelse(i %% 5L == 2L, few[i %% 4L + 1L], "")
+  last <- ifelse(i %% 4L == 1L, "", few[i %% 3L + 2L])
+  path <- build_sas(list(
+    charset_code = 20,
+    columns = list(chr_col("rare", 24), num_col("x"), chr_col("blanks", 24), chr_col("last", 24)),
+    rows = lapply(seq_len(n), function(r) list(rare[[r]], i[[r]], blanks[[r]], last[[r]]))
+  ), name = "repeats-stop")
+  for (chunk_rows in c(n, 1500L, 256L)) {
+    h <- native_open(path)
+    df <- if (chunk_rows == n) native_read_all(h, 65536L) else bind_rows_plain(next_all(h, chunk_rows))
+    native_close(h)
+    what <- paste("chunk_rows", chunk_rows)
+    expect_identical(as.vector(df$rare), rare, info = what)
+    expect_identical(as.vector(df$blanks), blanks, info = what)
+    expect_identical(as.vector(df$last), last, info = what)
+    expect_identical(as.vector(df$x), as.double(i), info = what)
+  }
+})
