@@ -168,8 +168,9 @@ void fill_numeric_slice(Reader &reader, double *target, const ColumnBuffer &buff
     }
 }
 
-// A coded column's slice: entries [first, last) of the buffer. Each distinct text must
-// lie inside the bytes, or the chunk is refused.
+// A coded column's slice: entries [first, last) of the buffer, which the caller has
+// checked to have codes. Each distinct text must lie inside the bytes, or the chunk is
+// refused.
 void fill_coded_entries(Reader &reader, SEXP target, const ColumnBuffer &buffer, int64_t first, int64_t last,
                         int64_t row_to_target, CharsxpCache &cache) {
     const size_t distinct = buffer.distinct_offsets.size();
