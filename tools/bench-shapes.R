@@ -27,7 +27,9 @@
 #                                allocated, numbers copied in bulk, one SET_STRING_ELT per
 #                                text cell and one mkCharLenCE per distinct text, from
 #                                texts already in memory): what no reader returning R
-#                                vectors can beat
+#                                strings can beat on the text shapes. It holds the whole
+#                                file and the result at once, so on the number shapes a
+#                                reader that streams the file can come in under it
 #   whole_x, chunk_x             elapsed time over readBin's
 #   whole_floor_x                the whole read's elapsed time over floor_s
 #   *_cpu_s                      median CPU seconds (user + system, every thread)
