@@ -145,6 +145,14 @@ bind_rows_plain <- function(frames) {
   cols
 }
 
+# All rows of `path`: in one whole read when `chunk_rows` is the row count `n`, else
+# gathered from batches of `chunk_rows` (columns without their attributes).
+read_whole_or_batched <- function(path, chunk_rows, n) {
+  h <- native_open(path)
+  on.exit(native_close(h))
+  if (chunk_rows == n) native_read_all(h, 65536L) else bind_rows_plain(next_all(h, chunk_rows))
+}
+
 # Bits of doubles as 8 little-endian bytes each (one row per value).
 double_bytes <- function(x) matrix(as.integer(writeBin(as.double(x), raw(), endian = "little")),
                                     ncol = 8, byrow = TRUE)

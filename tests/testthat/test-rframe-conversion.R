@@ -127,9 +127,7 @@ test_that("repeated texts come back exactly, however alike their bytes are", {
     rows = lapply(seq_len(n), function(r) list(codes[[r]], distinct[[r]]))
   ), name = "repeated-texts")
   for (chunk_rows in c(n, 4500L, 333L, 1L)) {
-    h <- native_open(path)
-    df <- if (chunk_rows == n) native_read_all(h, 65536L) else bind_rows_plain(next_all(h, chunk_rows))
-    native_close(h)
+    df <- read_whole_or_batched(path, chunk_rows, n)
     what <- paste("chunk_rows", chunk_rows)
     # SAS pads texts with blanks, so a leading blank stays and a trailing one cannot
     expect_identical(as.vector(df$code), codes, info = what)
@@ -190,9 +188,7 @@ test_that("columns of repeated texts read back exactly around blanks and where r
     rows = lapply(seq_len(n), function(r) list(rare[[r]], i[[r]], blanks[[r]], last[[r]]))
   ), name = "repeats-stop")
   for (chunk_rows in c(n, 1500L, 256L)) {
-    h <- native_open(path)
-    df <- if (chunk_rows == n) native_read_all(h, 65536L) else bind_rows_plain(next_all(h, chunk_rows))
-    native_close(h)
+    df <- read_whole_or_batched(path, chunk_rows, n)
     what <- paste("chunk_rows", chunk_rows)
     expect_identical(as.vector(df$rare), rare, info = what)
     expect_identical(as.vector(df$blanks), blanks, info = what)

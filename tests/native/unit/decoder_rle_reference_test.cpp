@@ -5,6 +5,7 @@
 // values and output bytes must agree; source and destination live in blocks of their
 // exact size, so ASan sees any access outside them.
 #include "sas7bdat.h"
+#include "decompress_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using decompress_reference::Bytes;
 
 // The reference: one command at a time, one byte at a time, every bound checked before
 // the bytes it guards are touched. Appends the expansion to `out`; -1 when a header or a
@@ -72,22 +73,8 @@ int64_t reference_rle(const Bytes &src, uint64_t room, Bytes *out) {
     return (int64_t)out->size();
 }
 
-// Runs the decompressor on exact-size copies of the input and of the room, and compares
-// with the reference. Returns the reference's result, so that callers can check it too.
 int64_t expect_same_as_reference(const Bytes &src, uint64_t room) {
-    Bytes expected;
-    const int64_t want = reference_rle(src, room, &expected);
-    unsigned char *dst = (unsigned char *)std::malloc(room ? room : 1);
-    unsigned char *input = (unsigned char *)std::malloc(src.empty() ? 1 : src.size());
-    if (!src.empty()) std::memcpy(input, src.data(), src.size());
-    const int64_t got = sas_rle_decompress(dst, room, input, src.size());
-    EXPECT_EQ(got, want) << "room " << room << ", input of " << src.size() << " bytes";
-    if (got == want && want >= 0) {
-        EXPECT_EQ(Bytes(dst, dst + got), expected) << "room " << room;
-    }
-    std::free(dst);
-    std::free(input);
-    return want;
+    return decompress_reference::expect_same(sas_rle_decompress, reference_rle, src, room);
 }
 
 // Bytes that differ from their neighbours, so that a copy from the wrong place shows.
@@ -267,39 +254,10 @@ Bytes random_commands(std::mt19937_64 &random, size_t count) {
 }
 
 TEST(DecoderRleReference, RandomStreamsFromAFixedSeed) {
-    std::mt19937_64 random(20261216);
-    int valid = 0, refused = 0;
-    for (int round = 0; round < 2500; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        Bytes stream;
-        if (round % 8 == 7) {
-            // Noise: whatever the bytes say.
-            stream.resize(random() % 200);
-            for (unsigned char &b : stream) b = (unsigned char)random();
-        } else {
-            stream = random_commands(random, 1 + random() % 32);
-        }
-        Bytes full;
-        const int64_t length = reference_rle(stream, UINT64_MAX, &full);
-        const uint64_t exact = length > 0 ? (uint64_t)length : 0;
-        const uint64_t rooms[] = {exact, exact ? exact - 1 : 0, exact + 1 + random() % 64,
-                                  exact ? random() % exact : 0};
-        for (uint64_t room : rooms) {
-            (expect_same_as_reference(stream, room) >= 0 ? valid : refused)++;
-        }
-        // Cut short anywhere, or with one more byte.
-        if (!stream.empty()) {
-            const Bytes cut(stream.begin(), stream.begin() + (long)(random() % stream.size()));
-            (expect_same_as_reference(cut, exact) >= 0 ? valid : refused)++;
-        }
-        Bytes longer = stream;
-        longer.push_back((unsigned char)random());
-        (expect_same_as_reference(longer, exact + 64) >= 0 ? valid : refused)++;
-        if (::testing::Test::HasFailure()) break;
-    }
-    // Both outcomes occur often, so the comparison covers each.
-    EXPECT_GT(valid, 2500);
-    EXPECT_GT(refused, 2500);
+    decompress_reference::expect_random_streams_agree(sas_rle_decompress, reference_rle, 20261216,
+                                                      [](std::mt19937_64 &random) {
+                                                          return random_commands(random, 1 + random() % 32);
+                                                      });
 }
 
 }  // namespace
