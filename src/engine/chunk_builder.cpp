@@ -89,25 +89,27 @@ uint64_t text_hash(const char *text, size_t length) {
     return h * 0xC2B2AE3D27D4EB4FULL ^ (h >> 29);
 }
 
+// Copies `length` bytes, from one to two words of type Word, as the first and the last
+// word, which overlap when `length` lies between the sizes.
+template <typename Word>
+inline void copy_first_and_last_word(char *to, const char *from, size_t length) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + length - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + length - sizeof last, &last, sizeof last);
+}
+
 // Copies a text of `length` bytes; short ones (most cells) with fixed-size moves that
 // overlap for lengths between the sizes, rather than a library call.
 inline void copy_text(char *to, const char *from, size_t length) {
     if (length > 16) {
         std::memcpy(to, from, length);
     } else if (length >= 8) {
-        uint64_t first;
-        uint64_t last;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + length - 8, 8);
-        std::memcpy(to, &first, 8);
-        std::memcpy(to + length - 8, &last, 8);
+        copy_first_and_last_word<uint64_t>(to, from, length);
     } else if (length >= 4) {
-        uint32_t first;
-        uint32_t last;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + length - 4, 4);
-        std::memcpy(to, &first, 4);
-        std::memcpy(to + length - 4, &last, 4);
+        copy_first_and_last_word<uint32_t>(to, from, length);
     } else if (length > 0) {
         to[0] = from[0];
         to[length / 2] = from[length / 2];

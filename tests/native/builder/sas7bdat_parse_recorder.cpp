@@ -149,16 +149,22 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
     return skip ? VQ_CB_SKIP_VARIABLE : VQ_CB_CONTINUE;
 }
 
+// The recorded cell of row `obs_index` (not negative), column `index`, the row and its
+// cells grown to hold it.
+RecordedCell &recorded_cell(ParseRecord &r, int obs_index, int index) {
+    if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(static_cast<size_t>(obs_index) + 1);
+    std::vector<RecordedCell> &row = r.rows[static_cast<size_t>(obs_index)];
+    if (row.size() <= static_cast<size_t>(index)) row.resize(static_cast<size_t>(index) + 1);
+    return row[static_cast<size_t>(index)];
+}
+
 int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     ParseRecord &r = *s->record;
     r.value_calls++;
     if (!r.metadata_seen) r.value_before_metadata = true;
     if (s->settings->record_values && obs_index >= 0) {
-        if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(obs_index + 1);
-        std::vector<RecordedCell> &row = r.rows[obs_index];
-        if (row.size() <= static_cast<size_t>(v->index)) row.resize(v->index + 1);
-        RecordedCell &cell = row[v->index];
+        RecordedCell &cell = recorded_cell(r, obs_index, v->index);
         cell.present = true;
         if (value.type == VQ_T_STRING) {
             cell.text = text_or_empty(value.v.as_string);
@@ -192,10 +198,7 @@ int row_handler(int obs_index, void *ctx) {
             previous = index;
             r.value_calls++;
             if (s->settings->record_values && obs_index >= 0) {
-                if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(obs_index + 1);
-                std::vector<RecordedCell> &row = r.rows[obs_index];
-                if (row.size() <= static_cast<size_t>(index)) row.resize(index + 1);
-                RecordedCell &cell = row[index];
+                RecordedCell &cell = recorded_cell(r, obs_index, index);
                 cell.present = true;
                 cell.text.assign(listed.text, listed.length);
             }
@@ -205,10 +208,7 @@ int row_handler(int obs_index, void *ctx) {
     for (int index : s->stored) {
         r.value_calls++;
         if (s->settings->record_values && obs_index >= 0) {
-            if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(obs_index + 1);
-            std::vector<RecordedCell> &row = r.rows[obs_index];
-            if (row.size() <= static_cast<size_t>(index)) row.resize(index + 1);
-            RecordedCell &cell = row[index];
+            RecordedCell &cell = recorded_cell(r, obs_index, index);
             cell.present = true;
             cell.numeric = true;
             const double stored = s->slots[static_cast<size_t>(index)];
