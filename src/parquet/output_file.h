@@ -1,0 +1,67 @@
+// A file written whole or not at all: the bytes go to a new temporary file in the
+// target's directory, and only a completed file is moved to the target. Every write is
+// checked; a failure throws TargetError and the temporary file is removed, also when
+// the writer is destroyed by an exception or an interrupt before commit(). Plain C++, no
+// R. Paths are UTF-8 on Windows (wide-character calls) and used byte for byte elsewhere.
+#ifndef VORLIQ_PARQUET_OUTPUT_FILE_H
+#define VORLIQ_PARQUET_OUTPUT_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace parquet {
+
+// A target that cannot be written, in a message that names it.
+struct TargetError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class OutputFile {
+public:
+    // Creates the temporary file (exclusively, a name no other writer can pick) next to
+    // `target`. Throws TargetError.
+    explicit OutputFile(std::string target);
+    // Removes the temporary file unless committed. Never throws.
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Writes all `size` bytes or throws TargetError (a full disk, a file size limit, an
+    // I/O error), removing the temporary file.
+    void write(const void *data, size_t size);
+    // Bytes written so far.
+    uint64_t position() const { return position_; }
+
+    // Flushes the file to disk, closes it and moves it to the target. With `overwrite` an
+    // existing target is replaced; without it the move never replaces a file, even one
+    // that appeared after this writer was made (another writer's), and fails with
+    // TargetError instead. On any failure the temporary file is removed.
+    void commit(bool overwrite);
+
+    // Closes and removes the temporary file now (idempotent; never throws).
+    void discard() noexcept;
+
+    const std::string &target() const { return target_; }
+    const std::string &temporary_path() const { return temporary_; }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    uint64_t position_ = 0;
+    bool committed_ = false;
+#ifdef _WIN32
+    void *handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// True when `a` and `b` both exist and are the same file (also through symbolic or hard
+// links); false otherwise, also when either does not exist.
+bool same_file(const std::string &a, const std::string &b);
+
+}  // namespace parquet
+
+#endif
