@@ -3,6 +3,7 @@
 // the reader's chunks, so it outlives them.
 #include "arrow/column.h"
 #include "arrow/schema.h"
+#include "engine/exported_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,22 +23,6 @@ const char EMPTY_TEXT[1] = {0};
 
 [[noreturn]] void fail_text_too_large() {
     throw std::length_error("A Parquet text batch exceeds 2 GiB; reduce chunk_rows.");
-}
-
-uint64_t double_bits(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// The letter of a SAS special missing value ('a' to 'z' or '_'), or 0 for a plain
-// missing value or a number.
-char missing_tag(double value) {
-    if (!std::isnan(value)) {
-        return 0;
-    }
-    const char tag = static_cast<char>((double_bits(value) >> 32) & 0xFF);
-    return ((tag >= 'a' && tag <= 'z') || tag == '_') ? tag : 0;
 }
 
 void mark_valid(std::vector<uint8_t> &validity, int64_t row) {
@@ -251,27 +236,6 @@ int64_t build_tag(Reader &reader, const SliceBatch &batch, size_t column, sas_ar
         }
     });
     return null_count;
-}
-
-int32_t to_date32(double value, const std::string &name) {
-    const double days = value - SAS_DATE_EPOCH_SHIFT_DAYS;
-    if (!std::isfinite(days) || days != std::trunc(days) || days < -2147483648.0 || days > 2147483647.0) {
-        throw std::domain_error("Column '" + name +
-                                "' contains a date that cannot be stored losslessly; use dates = FALSE.");
-    }
-    return static_cast<int32_t>(days);
-}
-
-int64_t to_timestamp_us(double value, const std::string &name) {
-    // Extended precision keeps the microseconds of SAS datetimes exact before rounding
-    // (std::round rounds halves away from zero).
-    const long double micros =
-        std::round((static_cast<long double>(value) - static_cast<long double>(SAS_DATETIME_EPOCH_SHIFT_SECONDS)) *
-                   1000000.0L);
-    if (!std::isfinite(micros) || micros < -9223372036854775808.0L || micros >= 9223372036854775808.0L) {
-        throw std::domain_error("Column '" + name + "' contains an out-of-range timestamp; use dates = FALSE.");
-    }
-    return static_cast<int64_t>(micros);
 }
 
 int64_t build_numeric(Reader &reader, const SliceBatch &batch, size_t column, const std::string &format,

@@ -1,5 +1,6 @@
 // The Arrow schema of a reader, with table and column metadata under "sas." keys.
 #include "arrow/schema.h"
+#include "engine/exported_values.h"
 
 #include <stdexcept>
 #include <utility>
@@ -7,41 +8,6 @@
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-const char *sas_type(const ColumnSpec &column) {
-    if (column.is_string) {
-        return "character";
-    }
-    switch (column.kind) {
-    case KIND_DATE:
-        return "date";
-    case KIND_DATETIME:
-        return "datetime";
-    case KIND_TIME:
-        return "time";
-    case KIND_PLAIN:
-        break;
-    }
-    return "numeric";
-}
-
-// What the exported values count, so that a consumer can tell shifted from SAS values.
-const char *sas_units(const ColumnSpec &column, bool dates) {
-    if (!dates || column.is_string) {
-        return "original";
-    }
-    switch (column.kind) {
-    case KIND_DATE:
-        return "days since 1970-01-01";
-    case KIND_DATETIME:
-        return "microseconds since 1970-01-01 UTC";
-    case KIND_TIME:
-        return "seconds";
-    case KIND_PLAIN:
-        break;
-    }
-    return "original";
-}
 
 }  // namespace
 
@@ -79,9 +45,9 @@ sas_arrow::SchemaHandle build_arrow_schema(const Reader &reader, bool dates,
         sas_arrow::SchemaHandle child = sas_arrow::schema(arrow_format_for(column, dates), column.name);
         sas_arrow::metadata(*child, Pairs{{"sas.label", column.label},
                                           {"sas.format", column.format},
-                                          {"sas.type", sas_type(column)},
+                                          {"sas.type", sas_type_name(column)},
                                           {"sas.missing_tags", tag_columns[i]},
-                                          {"sas.units", sas_units(column, dates)}});
+                                          {"sas.units", sas_units_name(column, dates)}});
         sas_arrow::append_child(*top, std::move(child));
     }
     for (size_t i = 0; i < reader.columns.size(); ++i) {

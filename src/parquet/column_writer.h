@@ -1,0 +1,130 @@
+// One column of the Parquet file being written: takes the rows of the engine's chunks
+// as they come and keeps the column chunk of the current row group encoded (data pages
+// compressed as soon as they fill), so that the chunks can be released at once.
+//
+// Numbers, dates and timestamps are written PLAIN. Texts are dictionary-encoded; when
+// the dictionary of a column chunk outgrows its limit, the pages that follow are PLAIN,
+// and so are the column's later row groups (a column with that many distinct texts would
+// only fill its dictionary again). Every column is OPTIONAL: SAS missing numbers are
+// nulls, texts never are. Pages and column chunks carry min, max and null count.
+//
+// Each ColumnWriter is used by one thread at a time. Plain C++, no R.
+#ifndef VORLIQ_PARQUET_COLUMN_WRITER_H
+#define VORLIQ_PARQUET_COLUMN_WRITER_H
+
+#include "engine/column_model.h"
+#include "parquet/compression.h"
+#include "parquet/file_metadata.h"
+#include "parquet/page_statistics.h"
+#include "parquet/text_dictionary.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parquet {
+
+// Where a Parquet column's values come from in the chunks.
+enum class ColumnSource {
+    NUMBER,     // a numeric column's doubles (dates and times too, when not converted)
+    DATE,       // a SAS date as days since 1970-01-01
+    TIMESTAMP,  // a SAS datetime as microseconds since 1970-01-01, SAS clock time
+    TEXT,       // a text column
+    TAG         // the letter of a numeric column's special missing values, else null
+};
+
+struct ColumnPlan {
+    std::string name;
+    size_t source_column = 0;  // the selected column of the chunks
+    ColumnSource source = ColumnSource::NUMBER;
+};
+
+ColumnDescription describe(const ColumnPlan &plan);
+
+struct EncodingOptions {
+    Codec codec = Codec::SNAPPY;
+    int level = 0;
+    size_t page_bytes = 1 << 20;        // values (before compression) per data page
+    size_t max_page_rows = 1 << 17;     // rows per data page
+    size_t dictionary_bytes = 1 << 20;  // distinct texts of a column chunk, PLAIN-encoded
+    size_t max_statistics_bytes = 4096; // longer min or max texts are left out
+};
+
+// A finished column chunk: its dictionary page (if any) and its data pages, each with
+// its header, to be written in that order. The metadata's offsets are relative to the
+// dictionary page's first byte (or the data pages' when there is none).
+struct EncodedColumnChunk {
+    std::vector<uint8_t> dictionary_page;
+    std::vector<uint8_t> data_pages;
+    ColumnChunkMetadata metadata;
+};
+
+class ColumnWriter {
+public:
+    ColumnWriter(ColumnPlan plan, EncodingOptions options);
+
+    // Appends rows [begin_row, end_row) of `buffer`, the plan's column of one chunk.
+    // Throws std::domain_error for a date or datetime the Parquet type cannot hold, and
+    // CodecError when compression fails.
+    void append(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
+
+    // Bytes the current column chunk will take (pages so far, the page being filled
+    // and the dictionary), for sizing row groups.
+    uint64_t encoded_bytes() const;
+
+    // Completes the current column chunk and starts the next row group's.
+    EncodedColumnChunk finish_row_group();
+
+    const ColumnPlan &plan() const { return plan_; }
+
+private:
+    void append_numbers(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
+    void append_texts(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
+    void append_coded_texts(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
+    void append_tags(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
+    // One non-null text of the page being filled.
+    void add_text(const char *text, size_t length);
+    // One null row of the page being filled.
+    void add_null();
+    // After each row: flushes the page once it is full.
+    void finish_row();
+    // Encodes, compresses and stores the page being filled, if it has rows.
+    void flush_page();
+    // Stops dictionary encoding for the rest of the column chunk (and the read).
+    void fall_back_to_plain();
+    void store_page(const std::vector<uint8_t> &raw, DataPageHeader header);
+
+    const ColumnPlan plan_;
+    const EncodingOptions options_;
+    const PhysicalType type_;
+
+    // The page being filled.
+    std::vector<uint8_t> levels_;    // definition level per row: 1 value, 0 null
+    std::vector<uint8_t> values_;    // PLAIN-encoded non-null values
+    std::vector<uint32_t> indices_;  // dictionary indices, in dictionary mode
+    int64_t page_nulls_ = 0;
+    PageStatistics page_stats_;
+
+    // The column chunk of the current row group.
+    std::vector<uint8_t> pages_;
+    int64_t chunk_rows_ = 0;
+    int64_t chunk_uncompressed_ = 0;
+    bool wrote_plain_ = false;
+    bool wrote_dictionary_ = false;
+    PageStatistics chunk_stats_;
+
+    // Texts: the dictionary of the current column chunk, while it is used.
+    bool dictionary_mode_ = false;
+    TextDictionary dictionary_;
+    uint32_t page_serial_ = 1;
+    std::vector<uint32_t> code_map_;  // a coded chunk's codes to dictionary indices
+
+    // Scratch buffers of page encoding, kept for their capacity.
+    std::vector<uint8_t> raw_page_;
+    std::vector<uint8_t> compressed_;
+};
+
+}  // namespace parquet
+
+#endif
