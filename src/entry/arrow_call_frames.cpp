@@ -57,25 +57,78 @@ SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP date
     END_RCPP
 }
 
-SEXP _vorliq_native_parquet_part(SEXP footerSEXP, SEXP shiftSEXP, SEXP first_ordinalSEXP) {
+SEXP _vorliq_native_parquet_write(SEXP handleSEXP, SEXP targetSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP,
+                                  SEXP codecSEXP, SEXP levelSEXP, SEXP batch_rowsSEXP, SEXP row_group_rowsSEXP,
+                                  SEXP row_group_bytesSEXP, SEXP dictionary_bytesSEXP, SEXP created_bySEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    double shift = Rcpp::as<double>(shiftSEXP);
-    double first_ordinal = Rcpp::as<double>(first_ordinalSEXP);
-    rcpp_result_gen = native_parquet_part(footerSEXP, shift, first_ordinal);
+    bool dates = Rcpp::as<bool>(datesSEXP);
+    std::vector<std::string> tag_columns = Rcpp::as<std::vector<std::string>>(tag_columnsSEXP);
+    std::string codec = Rcpp::as<std::string>(codecSEXP);
+    int level = Rcpp::as<int>(levelSEXP);
+    int batch_rows = Rcpp::as<int>(batch_rowsSEXP);
+    double row_group_rows = Rcpp::as<double>(row_group_rowsSEXP);
+    double row_group_bytes = Rcpp::as<double>(row_group_bytesSEXP);
+    double dictionary_bytes = Rcpp::as<double>(dictionary_bytesSEXP);
+    std::string created_by = Rcpp::as<std::string>(created_bySEXP);
+    rcpp_result_gen = native_parquet_write(handleSEXP, targetSEXP, dates, std::move(tag_columns), std::move(codec),
+                                           level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes,
+                                           std::move(created_by));
     return rcpp_result_gen;
     END_RCPP
 }
 
-SEXP _vorliq_native_parquet_footer(SEXP first_footerSEXP, SEXP num_rowsSEXP, SEXP row_group_countSEXP,
-                                   SEXP row_groupsSEXP) {
+SEXP _vorliq_native_parquet_commit(SEXP fileSEXP, SEXP overwriteSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    double num_rows = Rcpp::as<double>(num_rowsSEXP);
-    double row_group_count = Rcpp::as<double>(row_group_countSEXP);
-    rcpp_result_gen = native_parquet_footer(first_footerSEXP, num_rows, row_group_count, row_groupsSEXP);
+    bool overwrite = Rcpp::as<bool>(overwriteSEXP);
+    rcpp_result_gen = native_parquet_commit(fileSEXP, overwrite);
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_parquet_discard(SEXP fileSEXP) {
+    BEGIN_RCPP
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    native_parquet_discard(fileSEXP);
+    return R_NilValue;
+    END_RCPP
+}
+
+SEXP _vorliq_native_parquet_codecs() {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = native_parquet_codecs();
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_path_kind(SEXP pathSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_path_kind(pathSEXP));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_same_file(SEXP aSEXP, SEXP bSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_same_file(aSEXP, bSEXP));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+SEXP _vorliq_native_remove_file(SEXP pathSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_remove_file(pathSEXP));
     return rcpp_result_gen;
     END_RCPP
 }

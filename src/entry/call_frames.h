@@ -15,9 +15,15 @@ SEXP _vorliq_native_arrow_schema(SEXP handleSEXP, SEXP datesSEXP, SEXP tag_colum
 SEXP _vorliq_native_arrow_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP);
 SEXP _vorliq_native_arrow_allocated_bytes(SEXP handleSEXP, SEXP resetSEXP);
 SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP);
-SEXP _vorliq_native_parquet_part(SEXP footerSEXP, SEXP shiftSEXP, SEXP first_ordinalSEXP);
-SEXP _vorliq_native_parquet_footer(SEXP first_footerSEXP, SEXP num_rowsSEXP, SEXP row_group_countSEXP,
-                                   SEXP row_groupsSEXP);
+SEXP _vorliq_native_parquet_write(SEXP handleSEXP, SEXP targetSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP,
+                                  SEXP codecSEXP, SEXP levelSEXP, SEXP batch_rowsSEXP, SEXP row_group_rowsSEXP,
+                                  SEXP row_group_bytesSEXP, SEXP dictionary_bytesSEXP, SEXP created_bySEXP);
+SEXP _vorliq_native_parquet_commit(SEXP fileSEXP, SEXP overwriteSEXP);
+SEXP _vorliq_native_parquet_discard(SEXP fileSEXP);
+SEXP _vorliq_native_parquet_codecs();
+SEXP _vorliq_native_path_kind(SEXP pathSEXP);
+SEXP _vorliq_native_same_file(SEXP aSEXP, SEXP bSEXP);
+SEXP _vorliq_native_remove_file(SEXP pathSEXP);
 }
 
 #endif

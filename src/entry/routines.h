@@ -32,14 +32,31 @@ SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<
 // reset); `reset` sets the count back to 0 after reading it.
 double native_arrow_allocated_bytes(SEXP handle, bool reset);
 
-// The footer of a Parquet part file whose pages move by `shift` bytes and whose row
-// groups are numbered from `first_ordinal`: list(schema, num_rows, row_groups (the
-// re-encoded row groups back to back), row_group_count).
-SEXP native_parquet_part(SEXP footer, double shift, double first_ordinal);
+// A path argument as the bytes to hand the file system: what R holds (UTF-8 on Windows).
+std::string native_path_string(SEXP path);
 
-// The footer of the joined file: the first part's footer with `num_rows` rows and the
-// `row_group_count` row groups in `row_groups`.
-SEXP native_parquet_footer(SEXP first_footer, double num_rows, double row_group_count, SEXP row_groups);
+// Writes every row of a newly opened reader as a Parquet file next to `target`, not yet
+// in its place: list(file = a handle of the finished temporary file, error = NULL), or
+// list(file = NULL, error = <message>) when the target cannot be written (nothing is
+// left behind then). Other failures raise R errors.
+SEXP native_parquet_write(SEXP handle, SEXP target, bool dates, std::vector<std::string> tag_columns,
+                          std::string codec, int level, int batch_rows, double row_group_rows,
+                          double row_group_bytes, double dictionary_bytes, std::string created_by);
+
+// Moves a written file to its target: NULL, or the message of why not (the temporary file
+// is removed then).
+SEXP native_parquet_commit(SEXP file, bool overwrite);
+
+// Removes a written file that will not be committed.
+void native_parquet_discard(SEXP file);
+
+// The compressions: list(name, built_in, min_level, max_level, default_level).
+SEXP native_parquet_codecs();
+
+// "directory", "file", "none" or "other".
+std::string native_path_kind(SEXP path);
+bool native_same_file(SEXP a, SEXP b);
+bool native_remove_file(SEXP path);
 
 // Stops the reader; the handle stays valid for native_info.
 void native_close(SEXP handle);
