@@ -34,7 +34,17 @@ constexpr size_t TEMPORARY_BASENAME_MAX = 200;
 // systems misbehave on counts of 2 GiB and more).
 constexpr size_t WRITE_CHUNK = size_t(1) << 30;
 
-std::string quoted(const std::string &target) { return "'" + target + "'"; }
+// The target in single quotes; a NUL byte shown as \0 so that it cannot end the message.
+std::string quoted(const std::string &target) {
+    std::string text = "'";
+    for (char c : target) {
+        if (c == '\0')
+            text += "\\0";
+        else
+            text += c;
+    }
+    return text + "'";
+}
 
 std::string cannot_write(const std::string &target, const std::string &reason) {
     return "Cannot write " + quoted(target) + ": " + reason + ".";
