@@ -204,17 +204,20 @@ int write_until_failure(const std::string &target, rlim_t file_size_limit, const
         struct rlimit limit = {file_size_limit, file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return OTHER_ERROR;
     }
-    std::string temporary;
     try {
         OutputFile out(target);
-        temporary = out.temporary_path();
-        const std::string chunk = pattern(64 << 10, 3);
-        for (int i = 0; i < 64; ++i) out.write(chunk.data(), chunk.size());
-        out.commit(false);
-        return NO_ERROR;
-    } catch (const TargetError &error) {
-        if (error.what() != cannot_write(target, reason)) return WRONG_MESSAGE;
-        return exists(temporary) ? TEMPORARY_LEFT : AS_EXPECTED;
+        // One write larger than the room left: the system takes part of it, and the rest
+        // must fail rather than go missing.
+        const std::string data = pattern(4 << 20, 3);
+        try {
+            out.write(data.data(), data.size());
+            out.commit(false);
+            return NO_ERROR;
+        } catch (const TargetError &error) {
+            if (error.what() != cannot_write(target, reason)) return WRONG_MESSAGE;
+            // Removed by the failed write itself, not only when the writer is destroyed.
+            return exists(out.temporary_path()) ? TEMPORARY_LEFT : AS_EXPECTED;
+        }
     } catch (...) {
         return OTHER_ERROR;
     }
