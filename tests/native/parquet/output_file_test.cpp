@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
 #include <string.h>
+
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -32,26 +33,26 @@ using parquet::TargetError;
 
 namespace {
 
+// Paths are UTF-8 strings, as the writer takes them.
+fs::path native(const std::string &path) { return fs::u8path(path); }
+
 std::string read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(native(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_plain(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << path;
 }
 
-bool exists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
+bool exists(const std::string &path) { return fs::exists(fs::symlink_status(native(path))); }
 
 // The names in `dir`, hidden ones included, sorted.
 std::vector<std::string> entries(const std::string &dir) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(native(dir))) names.push_back(entry.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -82,6 +83,7 @@ std::string pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
+#ifndef _WIN32
 // A small tmpfs mounted on a directory while the object lives (root only).
 class TmpfsMount {
 public:
@@ -111,23 +113,30 @@ private:
     bool mounted_ = false;
     std::string why_not_;
 };
+#endif
 
 class OutputFileTest : public testing::Test {
 protected:
     void SetUp() override {
         std::random_device random;
-        dir_ = (fs::temp_directory_path() / ("vorliq-output-file-" + std::to_string(random()))).string();
+        dir_ = (fs::temp_directory_path() / ("vorliq-output-file-" + std::to_string(random()))).u8string();
         ASSERT_TRUE(fs::create_directory(dir_)) << dir_;
     }
     void TearDown() override {
         std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
+        fs::permissions(native(dir_), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(native(dir_), ignored);
     }
 
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     // The longest file name the test directory's file system takes.
-    size_t name_max() const { return size_t(pathconf(dir_.c_str(), _PC_NAME_MAX)); }
+    size_t name_max() const {
+#ifdef _WIN32
+        return 255;
+#else
+        return size_t(pathconf(dir_.c_str(), _PC_NAME_MAX));
+#endif
+    }
 
     std::string dir_;
 };
@@ -137,7 +146,9 @@ TEST_F(OutputFileTest, CommitsExactlyTheBytesWrittenAndLeavesNoTemporaryFile) {
     // Pieces of several sizes, an empty one among them, and one over a megabyte.
     const std::vector<std::string> pieces = {"PAR1", "", pattern(1, 1), pattern(3 << 20, 2), "PAR1"};
     std::string expected;
+#ifndef _WIN32
     mode_t mask = umask(022);
+#endif
     {
         OutputFile out(target);
         EXPECT_EQ(out.target(), target);
@@ -152,13 +163,15 @@ TEST_F(OutputFileTest, CommitsExactlyTheBytesWrittenAndLeavesNoTemporaryFile) {
         out.commit(false);
         EXPECT_FALSE(exists(out.temporary_path()));
     }
-    umask(mask);
     EXPECT_TRUE(read_whole(target) == expected);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"out.parquet"});
+#ifndef _WIN32
+    umask(mask);
     // Created like any file of the user's: 0666 less the umask.
     struct stat info;
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(OutputFileTest, LeavesNothingWhenNotCommitted) {
@@ -186,6 +199,7 @@ TEST_F(OutputFileTest, LeavesNothingWhenNotCommitted) {
     EXPECT_TRUE(entries(dir_).empty());
 }
 
+#ifndef _WIN32
 // A device that fills up and a file size limit: the write fails with the system's reason,
 // and neither target nor temporary file remains. Run in a child process, whose exit code
 // reports what went wrong, so that the file size limit does not reach the test runner.
@@ -274,6 +288,8 @@ TEST_F(OutputFileTest, RefusesADirectoryItCannotWriteTo) {
     EXPECT_TRUE(entries(dir).empty());
 }
 
+#endif
+
 TEST_F(OutputFileTest, ReplacesAnExistingTargetOnlyWithOverwrite) {
     struct Case {
         bool overwrite;
@@ -327,6 +343,7 @@ TEST_F(OutputFileTest, NeverReplacesAFileThatAppearedMeanwhile) {
     }
 }
 
+#ifndef _WIN32
 // Each way of moving without replacing, also the fallbacks for file systems that lack
 // hard links or RENAME_NOREPLACE.
 TEST_F(OutputFileTest, EveryNoReplaceMoveRefusesAnExistingTarget) {
@@ -353,21 +370,28 @@ TEST_F(OutputFileTest, EveryNoReplaceMoveRefusesAnExistingTarget) {
     }
 }
 
+#endif
+
 TEST_F(OutputFileTest, SameFileSeesThroughLinks) {
     const std::string file = path("input.sas7bdat");
     write_plain(file, "data");
     write_plain(path("copy.sas7bdat"), "data");
-    ASSERT_EQ(symlink(file.c_str(), path("symlink").c_str()), 0);
-    ASSERT_EQ(link(file.c_str(), path("hardlink").c_str()), 0);
-    ASSERT_EQ(symlink(path("missing").c_str(), path("dangling").c_str()), 0);
+    fs::create_hard_link(native(file), native(path("hardlink")));
     struct Case {
         const char *other;  // in the test directory
         bool same;
     };
-    const Case cases[] = {
-        {"input.sas7bdat", true}, {"./input.sas7bdat", true}, {"symlink", true}, {"hardlink", true},
-        {"copy.sas7bdat", false}, {"missing", false},         {"dangling", false},
+    std::vector<Case> cases = {
+        {"input.sas7bdat", true}, {"./input.sas7bdat", true}, {"hardlink", true},
+        {"copy.sas7bdat", false}, {"missing", false},
     };
+#ifndef _WIN32
+    // Symbolic links need a privilege on Windows.
+    fs::create_symlink(native(file), native(path("symlink")));
+    fs::create_symlink(native(path("missing")), native(path("dangling")));
+    cases.push_back({"symlink", true});
+    cases.push_back({"dangling", false});
+#endif
     for (const Case &c : cases) {
         SCOPED_TRACE(c.other);
         EXPECT_EQ(parquet::same_file(file, path(c.other)), c.same);
@@ -380,7 +404,7 @@ TEST_F(OutputFileTest, UsesNonAsciiPathsByteForByte) {
     // UTF-8 names in the C locale the tests run in.
     const std::string dir = path("donn\xC3\xA9" "es-\xE7\x9B\xAE\xE5\xBD\x95");
     const std::string name = "t\xC3\xA1" "bla-\xC3\x9F-\xE6\x95\xB0.parquet";
-    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_TRUE(fs::create_directory(native(dir)));
     const std::string target = dir + "/" + name;
     OutputFile out(target);
     out.write("PAR1", 4);
@@ -391,6 +415,9 @@ TEST_F(OutputFileTest, UsesNonAsciiPathsByteForByte) {
 }
 
 TEST_F(OutputFileTest, ATargetOfTheLongestLegalNameIsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the path would exceed MAX_PATH, which the writer does not lift with \\\\?\\";
+#endif
     // The temporary name adds to the target's; it is shortened to stay a legal name.
     const std::string name(name_max(), 'n');
     OutputFile out(path(name));
@@ -405,23 +432,31 @@ TEST_F(OutputFileTest, RefusesATargetItCannotCreate) {
     struct Case {
         std::string target;
         const char *reason;
+        bool system_text;  // the operating system's words, checked on POSIX only
     };
     const Case cases[] = {
-        {path("no-such-directory/out.parquet"), "No such file or directory"},
-        {path(std::string(name_max() + 1, 'n')), "File name too long"},
-        {path("a-directory"), "it is a directory"},
-        {path("a-directory/"), "not a file name"},
-        {path("a-directory/.."), "not a file name"},
-        {path("plain-file/out.parquet"), "Not a directory"},
-        {"", "the path is empty"},
-        {path(std::string("nul\0byte", 8)), "the path contains a NUL byte"},
+        {path("no-such-directory/out.parquet"), "No such file or directory", true},
+        {path(std::string(name_max() + 1, 'n')), "File name too long", true},
+        {path("a-directory"), "it is a directory", false},
+        {path("a-directory/"), "not a file name", false},
+        {path("a-directory/.."), "not a file name", false},
+        {path("plain-file/out.parquet"), "Not a directory", true},
+        {"", "the path is empty", false},
+        {path(std::string("nul\0byte", 8)), "the path contains a NUL byte", false},
     };
     const std::vector<std::string> before = entries(dir_);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target);
         std::string shown = c.target;
         if (size_t nul = shown.find('\0'); nul != std::string::npos) shown.replace(nul, 1, "\\0");
-        EXPECT_EQ(target_error_of([&] { OutputFile out(c.target); }), cannot_write(shown, c.reason));
+        std::string error = target_error_of([&] { OutputFile out(c.target); });
+#ifdef _WIN32
+        if (c.system_text) {
+            EXPECT_EQ(error.rfind("Cannot write '" + shown + "': ", 0), 0u) << error;
+            continue;
+        }
+#endif
+        EXPECT_EQ(error, cannot_write(shown, c.reason));
     }
     EXPECT_EQ(entries(dir_), before);
 }
