@@ -51,6 +51,8 @@ private:
     std::string temporary_;
     uint64_t position_ = 0;
     bool committed_ = false;
+    // The temporary file exists and is this writer's to remove.
+    bool temporary_exists_ = false;
 #ifdef _WIN32
     void *handle_ = nullptr;
 #else
@@ -61,6 +63,21 @@ private:
 // True when `a` and `b` both exist and are the same file (also through symbolic or hard
 // links); false otherwise, also when either does not exist.
 bool same_file(const std::string &a, const std::string &b);
+
+#ifndef _WIN32
+namespace detail {
+// The ways to move a file that never replace one, in the order commit(false) tries them:
+// a hard link (atomic everywhere it is supported), then rename with RENAME_NOREPLACE
+// (Linux; macOS's renamex_np with RENAME_EXCL), and only where the file system supports
+// neither, a check for the target followed by a rename, which a writer that creates the
+// target between the two can still lose to.
+enum class NoReplaceMove { hard_link, rename_noreplace, check_then_rename };
+// Moves `from` to `to` unless `to` exists, starting with `first` and falling back to the
+// later ways when the file system does not support one. Returns 0, or the errno value of
+// the failure (EEXIST when `to` exists); `from` is left in place on failure.
+int move_without_replacing(const char *from, const char *to, NoReplaceMove first);
+}  // namespace detail
+#endif
 
 }  // namespace parquet
 
