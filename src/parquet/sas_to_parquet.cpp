@@ -43,6 +43,7 @@ public:
             }
             encode(batch);
             reader_.consume_rows(batch.row_count);
+            poll();  // also between batches that never made anyone wait
             group_rows_ += batch.row_count;
             if (group_rows_ >= options_.row_group_rows || group_bytes() >= options_.row_group_bytes) {
                 write_row_group();

@@ -26,3 +26,6 @@ if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIQ_WINE})
   endif()
 endif()
+
+# Static libraries for the same reason: Debian's mingw zlib also ships an import library.
+set(ZLIB_USE_STATIC_LIBS ON)
