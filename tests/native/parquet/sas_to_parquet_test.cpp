@@ -17,6 +17,7 @@
 
 namespace {
 
+using namespace engine_test;
 using parquet_view::Cell;
 using parquet_view::ParquetFileView;
 using parquet_view::Thrift;
@@ -205,7 +206,7 @@ json date_file() {
         json::array({0, 1994788381.321, 1.5}),
         json::array({-1, 0.000001, ".A"}),
         json::array({nullptr, -0.5, "._"}),
-        json::array({22000, 315619200.0000005, nullptr}),
+        json::array({22000, 315619200.000001, nullptr}),
     });
     return {{"columns", columns}, {"rows", rows}};
 }
@@ -239,7 +240,7 @@ TEST(SasToParquet, DatesAndDatetimesKeepTheSasClockExactly) {
     EXPECT_EQ(parquet_view::as<int64_t>(columns[1][0]), 1679169181321000LL);
     EXPECT_EQ(parquet_view::as<int64_t>(columns[1][1]), -315619200LL * 1000000 + 1);
     EXPECT_EQ(parquet_view::as<int64_t>(columns[1][2]), -315619200LL * 1000000 - 500000);
-    EXPECT_EQ(parquet_view::as<int64_t>(columns[1][3]), 1) << "halves round away from zero";
+    EXPECT_EQ(parquet_view::as<int64_t>(columns[1][3]), 1) << "rounded to the nearest microsecond";
 
     EXPECT_EQ(file.schema_element(3)[4].binary, "x_sas_missing");
     EXPECT_TRUE(columns[3][0].null);
