@@ -87,7 +87,9 @@ tag_letters <- function(x) {
 }
 
 # Compares a data frame from Arrow (or Parquet) with read_sas7bdat of the same file.
-expect_same_values <- function(got, want, what) {
+# `tzone`: the time zone datetimes come back with (Parquet holds SAS clock values
+# without a zone, which nanoparquet reads as POSIXct without one).
+expect_same_values <- function(got, want, what, tzone = "UTC") {
   expect_identical(names(got)[seq_along(want)], names(want), info = what)
   expect_identical(nrow(got), nrow(want), info = what)
   for (name in names(want)) {
@@ -96,7 +98,7 @@ expect_same_values <- function(got, want, what) {
     where <- paste(what, name)
     if (inherits(w, "POSIXct")) {
       expect_s3_class(g, "POSIXct")
-      expect_identical(attr(g, "tzone"), "UTC", info = where)
+      expect_identical(attr(g, "tzone"), tzone, info = where)
       # microseconds are rounded to the nearest one
       expect_identical(is.na(g), is.na(w), info = where)
       ok <- is.na(w) | abs(as.double(g) - as.double(w)) <= 6e-7

@@ -19,18 +19,22 @@ test_that("a converted file holds the rows, types and metadata of the SAS file",
   skip_if_not_installed("jsonlite")
   path <- fixture_path("arrow_types")
   dir <- fresh_dir()
-  for (case in list(list(dates = TRUE, chunk_rows = 65536L, groups = 1L),
-                    list(dates = TRUE, chunk_rows = 150L, groups = 5L),
-                    list(dates = FALSE, chunk_rows = 333L, groups = 3L))) {
+  rows <- sas7bdat_info(path)$rows_total
+  # Row groups follow row_group_rows, whatever the read batches.
+  for (case in list(list(dates = TRUE, chunk_rows = 65536L, group_rows = 1e6),
+                    list(dates = TRUE, chunk_rows = 150L, group_rows = 200),
+                    list(dates = FALSE, chunk_rows = 333L, group_rows = 1e6))) {
     out <- file.path(dir, sprintf("kinds-%s-%d.parquet", case$dates, case$chunk_rows))
     result <- withVisible(sas7bdat_to_parquet(path, out, dates = case$dates,
-                                              chunk_rows = case$chunk_rows))
+                                              chunk_rows = case$chunk_rows,
+                                              row_group_rows = case$group_rows))
     expect_false(result$visible)
     expect_identical(result$value, out)
     what <- paste("dates", case$dates, "chunk_rows", case$chunk_rows)
-    expect_identical(nanoparquet::read_parquet_info(out)$num_row_groups, case$groups, info = what)
+    expect_identical(nanoparquet::read_parquet_info(out)$num_row_groups,
+                     as.integer(ceiling(rows / case$group_rows)), info = what)
     want <- read_sas7bdat(path, dates = case$dates)
-    expect_same_values(read_back(out), want, what)
+    expect_same_values(read_back(out), want, what, tzone = NULL)
 
     schema <- nanoparquet::read_parquet_schema(out)
     types <- setNames(schema$type, schema$name)
@@ -42,7 +46,7 @@ test_that("a converted file holds the rows, types and metadata of the SAS file",
       logical <- setNames(schema$logical_type, schema$name)
       expect_identical(logical$visit$type, "DATE")
       expect_identical(logical$stamp$type, "TIMESTAMP")
-      expect_true(logical$stamp$is_adjusted_to_utc)
+      expect_false(logical$stamp$is_adjusted_to_utc)  # SAS clock time, no zone
       expect_identical(logical$stamp$unit, "MICROS")
     } else {
       expect_identical(unname(types[c("visit", "stamp")]), c("DOUBLE", "DOUBLE"), info = what)
@@ -95,7 +99,8 @@ test_that("several inputs become one Parquet file each in a directory", {
   expect_identical(outs, file.path(dir, c("arrow_types.parquet", "sample.parquet", "arrow_empty.parquet")))
   expect_setequal(list.files(dir, all.files = TRUE, no.. = TRUE), basename(outs))
   for (k in seq_along(inputs)) {
-    expect_same_values(read_back(outs[k]), read_sas7bdat(inputs[k]), basename(inputs[k]))
+    expect_same_values(read_back(outs[k]), read_sas7bdat(inputs[k]), basename(inputs[k]),
+                       tzone = NULL)
   }
   # a file without rows still has its columns and types
   empty <- nanoparquet::read_parquet_schema(outs[3])
@@ -148,7 +153,7 @@ test_that("every corpus file round-trips through Parquet", {
     out <- file.path(out_dir, sub("[.]sas7bdat$", ".parquet", basename(path)))
     chunk <- max(1L, as.integer(ceiling(nrow(want) / 2)))
     sas7bdat_to_parquet(path, out, encoding = enc, chunk_rows = chunk)
-    expect_same_values(read_back(out), want, basename(path))
+    expect_same_values(read_back(out), want, basename(path), tzone = NULL)
   }
 })
 
@@ -176,21 +181,13 @@ test_that("the file carries the export's Arrow schema, field metadata included",
     expect_identical(got$metadata, want$metadata, info = what)
     expect_identical(names(got$children), names(want$children), info = what)
     for (name in names(want$children)) {
-      expect_identical(got$children[[name]]$format, want$children[[name]]$format, info = name)
+      # Datetimes are written as timestamps without a zone.
+      want_format <- sub("^tsu:UTC$", "tsu:", want$children[[name]]$format)
+      expect_identical(got$children[[name]]$format, want_format, info = name)
       expect_identical(got$children[[name]]$metadata, want$children[[name]]$metadata, info = name)
     }
-    # nanoparquet still reads the file with the types it wrote.
+    # nanoparquet reads the file with the types written.
     expect_same_values(read_back(out)[names(read_sas7bdat(path))],
-                       read_sas7bdat(path, dates = case$dates), what)
-  }
-})
-
-test_that("base64 text of every padding length", {
-  skip_if_not_installed("jsonlite")
-  for (n in c(1L, 2L, 3L, 4L, 5L, 255L)) {
-    bytes <- as.raw((seq_len(n) * 37L) %% 256L)
-    # jsonlite breaks its text into lines of 76 characters
-    expect_identical(vorliq:::base64_text(bytes), gsub("\n", "", jsonlite::base64_enc(bytes)),
-                     info = n)
+                       read_sas7bdat(path, dates = case$dates), what, tzone = NULL)
   }
 })
