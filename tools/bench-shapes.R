@@ -10,14 +10,10 @@
 # vorliq package must be installed in the library path (R_LIBS), and R CMD SHLIB must be
 # able to compile C (for the floor).
 #
-# Shapes, each written uncompressed and RLE-compressed:
-#   numeric   72 numeric columns (the RLE file big-endian)
-#   dates     1 numeric + 24 date + 24 datetime + 24 time columns
-#   mixed     13 numeric + 1 string (24 bytes) columns
-#   lowcard   2 numeric + 21 strings (16 bytes) with 40 distinct values per column
-#   unique    1 numeric + 5 strings (16 bytes) with a different value in every row
-# The RLE files keep their column names on a meta page after the rows, as SAS does for
-# some compressed files, so the decoder has to look for text past the rows.
+# Shapes (described in tools/bench-common.R), each written uncompressed and RLE-compressed:
+# numeric (72 numbers), dates (dates, datetimes and times), mixed (13 numbers and a
+# string), lowcard (strings with 40 distinct values) and unique (strings that never
+# repeat).
 #
 # Columns printed per file:
 #   whole_s, chunk_s, readbin_s  median elapsed seconds of read_sas7bdat, of a
@@ -55,33 +51,7 @@ wanted <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
 tools_directory <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(tools_directory, "bench-common.R"))
 
-numeric_column <- function(name, format = NULL) {
-  if (is.null(format)) return(sprintf('{"name": "%s", "type": "numeric", "width": 8}', name))
-  sprintf('{"name": "%s", "type": "numeric", "width": 8, "format": "%s"}', name, format)
-}
-string_column <- function(name, width) {
-  sprintf('{"name": "%s", "type": "character", "width": %d}', name, width)
-}
-
-shapes <- list(
-  numeric = list(columns = numeric_column(sprintf("x%d", 1:72)), distinct = 0, big_rle = TRUE),
-  dates = list(columns = c(numeric_column("id"),
-                           numeric_column(sprintf("d%d", 1:24), "DATE"),
-                           numeric_column(sprintf("dt%d", 1:24), "DATETIME"),
-                           numeric_column(sprintf("t%d", 1:24), "TIME")), distinct = 0),
-  mixed = list(columns = c(numeric_column(sprintf("x%d", 1:13)), string_column("s", 24L)), distinct = 0),
-  lowcard = list(columns = c(numeric_column(sprintf("x%d", 1:2)), string_column(sprintf("s%d", 1:21), 16L)),
-                 distinct = 40),
-  unique = list(columns = c(numeric_column("x"), string_column(sprintf("s%d", 1:5), 16L)), distinct = 0)
-)
-if (!is.null(wanted)) shapes <- shapes[intersect(names(shapes), wanted)]
-
-row_bytes <- function(shape) {
-  widths <- as.numeric(sub('.*"width": ([0-9]+).*', "\\1", shape$columns))
-  sum(widths)
-}
-
-shape_rows <- function(shape) ceiling(megabytes * 2^20 / row_bytes(shape))
+shapes <- select_shapes(wanted)
 
 # The floor's library, compiled once per run into `directory`.
 floor_library <- function() {
@@ -95,30 +65,13 @@ floor_library <- function() {
   library_file
 }
 
-# Builds the file once; the row count is chosen so that the stored rows take about
-# `megabytes` MB before compression (an RLE file of the same rows is smaller).
-build_file <- function(name, shape, compression) {
-  big <- compression == "RLE" && isTRUE(shape$big_rle)
-  path <- file.path(directory, sprintf("shape-%s-%s-%gMB.sas7bdat", name, compression, megabytes))
-  if (file.exists(path)) return(path)
-  rows <- shape_rows(shape)
-  generate <- if (shape$distinct > 0) sprintf('{"rows": %.0f, "distinct": %d}', rows, shape$distinct)
-              else sprintf('{"rows": %.0f}', rows)
-  desc <- sprintf(paste0('{"layout": 64, "endian": "%s", "page_size": 65536, "charset_code": 20,',
-                         ' "compression": "%s", "late_text": %s, "table_name": "BENCH",',
-                         ' "columns": [%s], "generate": %s}'),
-                  if (big) "big" else "little", compression, tolower(compression == "RLE"),
-                  paste(shape$columns, collapse = ", "), generate)
-  build_synthetic(desc, path)
-}
-
 # The floor's code for `shape`: the texts made before the clock starts, then readBin and
 # the result's vectors.
 floor_code <- function(shape, library_file) {
   widths <- as.integer(sub('.*"width": ([0-9]+).*', "\\1", shape$columns))
   is_text <- grepl('"type": "character"', shape$columns, fixed = TRUE)
   if (length(unique(widths[is_text])) > 1) stop("the floor takes one width for all text columns")
-  rows <- sprintf("%.0f", shape_rows(shape))
+  rows <- sprintf("%.0f", shape_rows(shape, megabytes))
   numeric_columns <- sprintf("%dL", sum(!is_text))
   text_columns <- sprintf("%dL", sum(is_text))
   width <- sprintf("%dL", if (any(is_text)) widths[is_text][1] else 1L)
@@ -166,7 +119,7 @@ floor_library_file <- floor_library()
 rows <- list()
 for (name in names(shapes)) {
   for (compression in c("none", "RLE")) {
-    path <- build_file(name, shapes[[name]], compression)
+    path <- build_shape_file(name, shapes[[name]], compression, megabytes, directory)
     base <- measure("baseline", path)
     rb <- measure("readBin", path)
     whole <- measure("whole", path)
