@@ -109,42 +109,69 @@ void ColumnWriter::add_null() {
     ++page_nulls_;
 }
 
+namespace {
+
+// Appends the non-null values of `count` doubles as `Value`s converted by `convert`,
+// with their definition levels; returns the nulls. Bulk: the buffers grow once.
+template <typename Value, typename Convert, typename Bounds>
+int64_t append_plain(const double *values, size_t count, std::vector<uint8_t> &levels, std::vector<uint8_t> &out,
+                     Convert convert, Bounds bounds) {
+    const size_t level_start = levels.size();
+    levels.resize(level_start + count);
+    uint8_t *level = levels.data() + level_start;
+    const size_t value_start = out.size();
+    out.resize(value_start + count * sizeof(Value));
+    uint8_t *next = out.data() + value_start;
+    int64_t nulls = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double value = values[i];
+        if (std::isnan(value)) {
+            level[i] = 0;
+            ++nulls;
+            continue;
+        }
+        level[i] = 1;
+        const Value converted = convert(value);
+        std::memcpy(next, &converted, sizeof converted);  // little-endian, see plain_encoding.h
+        next += sizeof converted;
+        bounds(converted);
+    }
+    out.resize(static_cast<size_t>(next - out.data()));
+    return nulls;
+}
+
+}  // namespace
+
 void ColumnWriter::append_numbers(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row) {
     if (buffer.values.size() < static_cast<size_t>(end_row)) {
         fail_inconsistent_chunk();
     }
     const double *values = buffer.values.data();
+    const std::string &name = plan_.name;
     int32_t row = begin_row;
     while (row < end_row) {
         // Whole stretches up to the page's row limit, then the page check.
         const size_t room = options_.max_page_rows - std::min(levels_.size(), options_.max_page_rows - 1);  // >= 1
         const int32_t stop = static_cast<int32_t>(std::min<int64_t>(end_row, row + static_cast<int64_t>(room)));
-        for (; row < stop; ++row) {
-            const double value = values[row];
-            if (std::isnan(value)) {
-                add_null();
-                continue;
-            }
-            levels_.push_back(1);
-            switch (plan_.source) {
-            case ColumnSource::DATE: {
-                const int32_t days = to_date32(value, plan_.name);
-                put_plain(values_, days);
-                page_stats_.add_integer(days);
-                break;
-            }
-            case ColumnSource::TIMESTAMP: {
-                const int64_t micros = to_timestamp_us(value, plan_.name);
-                put_plain(values_, micros);
-                page_stats_.add_integer(micros);
-                break;
-            }
-            default:
-                put_plain(values_, value);
-                page_stats_.add_double(value);
-                break;
-            }
+        const size_t count = static_cast<size_t>(stop - row);
+        switch (plan_.source) {
+        case ColumnSource::DATE:
+            page_nulls_ += append_plain<int32_t>(
+                values + row, count, levels_, values_, [&name](double v) { return to_date32(v, name); },
+                [this](int32_t v) { page_stats_.add_integer(v); });
+            break;
+        case ColumnSource::TIMESTAMP:
+            page_nulls_ += append_plain<int64_t>(
+                values + row, count, levels_, values_, [&name](double v) { return to_timestamp_us(v, name); },
+                [this](int64_t v) { page_stats_.add_integer(v); });
+            break;
+        default:
+            page_nulls_ += append_plain<double>(
+                values + row, count, levels_, values_, [](double v) { return v; },
+                [this](double v) { page_stats_.add_double(v); });
+            break;
         }
+        row = stop;
         finish_row();
     }
 }
@@ -353,15 +380,34 @@ void ColumnWriter::store_page(const std::vector<uint8_t> &raw, DataPageHeader he
     }
     header.uncompressed_size = static_cast<int32_t>(raw.size());
     header.compressed_size = static_cast<int32_t>(body->size());
-    const size_t header_start = pages_.size();
-    encode_page_header(header, pages_);
-    const size_t header_size = pages_.size() - header_start;
-    pages_.insert(pages_.end(), body->begin(), body->end());
+    PageBuffer page = take_buffer();
+    encode_page_header(header, page);
+    const size_t header_size = page.size();
+    page.insert(page.end(), body->begin(), body->end());
     chunk_uncompressed_ += static_cast<int64_t>(header_size + raw.size());
+    page_bytes_ += page.size();
+    pages_.push_back(std::move(page));
+}
+
+PageBuffer ColumnWriter::take_buffer() {
+    if (spare_pages_.empty()) {
+        return PageBuffer();
+    }
+    PageBuffer buffer = std::move(spare_pages_.back());
+    spare_pages_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+void ColumnWriter::recycle(std::vector<PageBuffer> &&pages) {
+    for (PageBuffer &page : pages) {
+        spare_pages_.push_back(std::move(page));
+    }
+    pages.clear();
 }
 
 uint64_t ColumnWriter::encoded_bytes() const {
-    return pages_.size() + values_.size() + indices_.size() + levels_.size() / 8 +
+    return page_bytes_ + values_.size() + indices_.size() + levels_.size() / 8 +
            (dictionary_mode_ ? dictionary_.page().size() : 0);
 }
 
@@ -388,14 +434,16 @@ EncodedColumnChunk ColumnWriter::finish_row_group() {
         header.uncompressed_size = static_cast<int32_t>(entries.size());
         header.compressed_size = static_cast<int32_t>(body->size());
         header.num_values = static_cast<int32_t>(dictionary_.size());
-        encode_page_header(header, chunk.dictionary_page);
-        uncompressed += static_cast<int64_t>(chunk.dictionary_page.size() + entries.size());
-        chunk.dictionary_page.insert(chunk.dictionary_page.end(), body->begin(), body->end());
+        PageBuffer page = take_buffer();
+        encode_page_header(header, page);
+        uncompressed += static_cast<int64_t>(page.size() + entries.size());
+        page.insert(page.end(), body->begin(), body->end());
         metadata.dictionary_page_offset = 0;
+        metadata.data_page_offset = static_cast<int64_t>(page.size());
+        chunk.pages.push_back(std::move(page));
     }
-    metadata.data_page_offset = static_cast<int64_t>(chunk.dictionary_page.size());
     metadata.total_uncompressed_size = uncompressed;
-    metadata.total_compressed_size = static_cast<int64_t>(chunk.dictionary_page.size() + pages_.size());
+    metadata.total_compressed_size = metadata.data_page_offset + static_cast<int64_t>(page_bytes_);
     // PLAIN also names the dictionary page's encoding; RLE is the definition levels'.
     if (wrote_dictionary_ || wrote_plain_ || chunk_rows_ == 0) {
         metadata.encodings.push_back(Encoding::PLAIN);
@@ -404,10 +452,13 @@ EncodedColumnChunk ColumnWriter::finish_row_group() {
     if (wrote_dictionary_) {
         metadata.encodings.push_back(Encoding::RLE_DICTIONARY);
     }
-    chunk.data_pages.swap(pages_);
+    for (PageBuffer &page : pages_) {
+        chunk.pages.push_back(std::move(page));
+    }
 
     // The next row group's column chunk; a column that fell back stays PLAIN.
     pages_.clear();
+    page_bytes_ = 0;
     chunk_rows_ = 0;
     chunk_uncompressed_ = 0;
     wrote_plain_ = false;

@@ -51,12 +51,14 @@ struct EncodingOptions {
     size_t max_statistics_bytes = 4096; // longer min or max texts are left out
 };
 
-// A finished column chunk: its dictionary page (if any) and its data pages, each with
-// its header, to be written in that order. The metadata's offsets are relative to the
-// dictionary page's first byte (or the data pages' when there is none).
+// One page with its header, or several back to back.
+using PageBuffer = std::vector<uint8_t>;
+
+// A finished column chunk: its pages, each with its header, the dictionary page (if any)
+// first, to be written in that order. The metadata's offsets are relative to the first
+// page's first byte.
 struct EncodedColumnChunk {
-    std::vector<uint8_t> dictionary_page;
-    std::vector<uint8_t> data_pages;
+    std::vector<PageBuffer> pages;
     ColumnChunkMetadata metadata;
 };
 
@@ -76,6 +78,10 @@ public:
     // Completes the current column chunk and starts the next row group's.
     EncodedColumnChunk finish_row_group();
 
+    // Takes back the page buffers of a written column chunk, to fill again: their memory
+    // stays mapped, so later row groups do not fault it in anew.
+    void recycle(std::vector<PageBuffer> &&pages);
+
     const ColumnPlan &plan() const { return plan_; }
 
 private:
@@ -94,6 +100,8 @@ private:
     // Stops dictionary encoding for the rest of the column chunk (and the read).
     void fall_back_to_plain();
     void store_page(const std::vector<uint8_t> &raw, DataPageHeader header);
+    // A page buffer, empty, from the spares when there is one.
+    PageBuffer take_buffer();
 
     const ColumnPlan plan_;
     const EncodingOptions options_;
@@ -107,7 +115,9 @@ private:
     PageStatistics page_stats_;
 
     // The column chunk of the current row group.
-    std::vector<uint8_t> pages_;
+    std::vector<PageBuffer> pages_;
+    uint64_t page_bytes_ = 0;  // of pages_
+    std::vector<PageBuffer> spare_pages_;
     int64_t chunk_rows_ = 0;
     int64_t chunk_uncompressed_ = 0;
     bool wrote_plain_ = false;

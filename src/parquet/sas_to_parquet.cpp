@@ -91,21 +91,21 @@ private:
         RowGroupMetadata group;
         group.num_rows = group_rows_;
         group.file_offset = static_cast<int64_t>(out_.position());
-        for (EncodedColumnChunk &chunk : chunks) {
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            EncodedColumnChunk &chunk = chunks[c];
             const int64_t start = static_cast<int64_t>(out_.position());
             ColumnChunkMetadata metadata = chunk.metadata;
             metadata.data_page_offset += start;
             if (metadata.dictionary_page_offset >= 0) {
                 metadata.dictionary_page_offset += start;
             }
-            out_.write(chunk.dictionary_page.data(), chunk.dictionary_page.size());
-            out_.write(chunk.data_pages.data(), chunk.data_pages.size());
+            for (const PageBuffer &page : chunk.pages) {
+                out_.write(page.data(), page.size());
+            }
             group.total_byte_size += metadata.total_uncompressed_size;
             group.total_compressed_size += metadata.total_compressed_size;
             group.columns.push_back(std::move(metadata));
-            // Each column's pages are released as soon as they are written.
-            std::vector<uint8_t>().swap(chunk.dictionary_page);
-            std::vector<uint8_t>().swap(chunk.data_pages);
+            writers_[c].recycle(std::move(chunk.pages));
         }
         metadata_.num_rows += group_rows_;
         metadata_.row_groups.push_back(std::move(group));
