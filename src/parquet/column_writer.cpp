@@ -114,7 +114,7 @@ namespace {
 // Appends the non-null values of `count` doubles as `Value`s converted by `convert`,
 // with their definition levels; returns the nulls. Bulk: the buffers grow once.
 template <typename Value, typename Convert, typename Bounds>
-int64_t append_plain(const double *values, size_t count, std::vector<uint8_t> &levels, std::vector<uint8_t> &out,
+int64_t append_plain(const double *values, size_t count, GrowingArray<uint8_t> &levels, GrowingArray<uint8_t> &out,
                      Convert convert, Bounds bounds) {
     const size_t level_start = levels.size();
     levels.resize(level_start + count);
@@ -308,12 +308,13 @@ void ColumnWriter::add_text(const char *text, size_t length) {
         }
         // The dictionary is full: the rows so far become a dictionary page of their own,
         // and this row starts the PLAIN pages.
-        levels_.pop_back();
+        levels_.resize(levels_.size() - 1);
         fall_back_to_plain();
         levels_.push_back(1);
     }
-    put_plain(values_, static_cast<uint32_t>(length));
-    values_.insert(values_.end(), text, text + length);
+    const uint32_t stored_length = static_cast<uint32_t>(length);
+    values_.append(reinterpret_cast<const uint8_t *>(&stored_length), sizeof stored_length);  // little-endian
+    values_.append(reinterpret_cast<const uint8_t *>(text), length);
     page_stats_.add_text(text, length);
 }
 

@@ -13,6 +13,7 @@
 #define VORLIQ_PARQUET_COLUMN_WRITER_H
 
 #include "engine/column_model.h"
+#include "engine/growing_array.h"
 #include "parquet/compression.h"
 #include "parquet/file_metadata.h"
 #include "parquet/page_statistics.h"
@@ -108,8 +109,9 @@ private:
     const PhysicalType type_;
 
     // The page being filled.
-    std::vector<uint8_t> levels_;    // definition level per row: 1 value, 0 null
-    std::vector<uint8_t> values_;    // PLAIN-encoded non-null values
+    // Growth leaves new bytes unwritten: every byte is written once, by the append.
+    GrowingArray<uint8_t> levels_;   // definition level per row: 1 value, 0 null
+    GrowingArray<uint8_t> values_;   // PLAIN-encoded non-null values
     std::vector<uint32_t> indices_;  // dictionary indices, in dictionary mode
     int64_t page_nulls_ = 0;
     PageStatistics page_stats_;
