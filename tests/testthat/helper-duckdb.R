@@ -20,12 +20,20 @@ duckdb_unavailable <- function() {
 
 # Skips (or, when DuckDB is required, fails) the test when DuckDB cannot be run.
 skip_without_duckdb <- function() {
+  if (duckdb_ready()) return(invisible(TRUE))
+  skip(paste("no DuckDB:", duckdb_unavailable()))
+}
+
+# TRUE when DuckDB can be run; FALSE when it cannot and is not required (the caller
+# leaves its DuckDB checks out and ends the test with skip_without_duckdb(), so that the
+# other checks still run); an error when it is required.
+duckdb_ready <- function() {
   why <- duckdb_unavailable()
-  if (!nzchar(why)) return(invisible(TRUE))
+  if (!nzchar(why)) return(TRUE)
   if (identical(Sys.getenv("VORLIQ_REQUIRE_DUCKDB"), "1")) {
     stop("DuckDB is required (VORLIQ_REQUIRE_DUCKDB=1) but cannot be run: ", why, call. = FALSE)
   }
-  skip(paste("no DuckDB:", why))
+  FALSE
 }
 
 # What DuckDB sees in `file` (see read-parquet.js for the fields); values come back

@@ -114,7 +114,8 @@ group_sizes <- function(n, group) {
 # through nanoparquet and DuckDB. `groups`: the expected row counts of the row groups
 # (by default one group, the rows being fewer than the default group size; not checked
 # for a file without rows, which may have one empty group or none).
-# Returns the file, what it must hold and what DuckDB read, for further checks.
+# Returns the file, what it must hold and what DuckDB read (NULL without DuckDB), for
+# further checks.
 check_readback <- function(path, what, dates = TRUE, missing_tags = FALSE, encoding = NULL,
                            columns = NULL, groups = NULL, ...) {
   out <- file.path(fresh_dir(), "out.parquet")
@@ -165,7 +166,8 @@ check_readback <- function(path, what, dates = TRUE, missing_tags = FALSE, encod
     expect_page_statistics(out, want, what)
   }
 
-  # DuckDB
+  # DuckDB (when it cannot be run here, the test ends with skip_without_duckdb())
+  if (!duckdb_ready()) return(invisible(list(out = out, want = want, duck = NULL)))
   duck <- duckdb_read(out)
   expect_identical(duck$errors, setNames(list(), character()), info = what)
   names_types <- vapply(duck$columns, function(c) c$type, character(1))
@@ -232,6 +234,7 @@ test_that("every column kind, nulls, blanks and non-ASCII texts read back throug
                    missing_tags = case$missing_tags %||% FALSE, columns = case$columns,
                    chunk_rows = 97L)
   }
+  skip_without_duckdb()
 })
 
 test_that("the tag columns hold the letters of the special missing values", {
@@ -270,6 +273,7 @@ test_that("every corpus file reads back exactly through nanoparquet and DuckDB",
                      missing_tags = case$missing_tags, encoding = enc)
     }
   }
+  skip_without_duckdb()
 })
 
 test_that("row groups hold row_group_rows rows whatever the batch size", {
@@ -291,6 +295,7 @@ test_that("row groups hold row_group_rows rows whatever the batch size", {
     check_readback(path, what, chunk_rows = case$chunk_rows, row_group_rows = case$row_group_rows,
                    groups = group_sizes(case$rows %||% 2500, case$row_group_rows))
   }
+  skip_without_duckdb()
 })
 
 test_that("row_group_bytes closes a row group before row_group_rows is reached", {
@@ -315,7 +320,9 @@ test_that("every codec round-trips, and zstd shrinks a repetitive column", {
     list(compression = "gzip", name = "GZIP"),
     list(compression = "uncompressed", name = "UNCOMPRESSED"),
     list(compression = "zstd", level = 1L, name = "ZSTD"),
+    list(compression = "zstd", level = 3L, name = "ZSTD"),
     list(compression = "zstd", level = 19L, name = "ZSTD"),
+    list(compression = "gzip", level = 6L, name = "GZIP"),
     list(compression = "gzip", level = 9L, name = "GZIP")
   )
   sizes <- list()
@@ -325,13 +332,17 @@ test_that("every codec round-trips, and zstd shrinks a repetitive column", {
     level <- if (is.null(case$level)) list() else list(compression_level = case$level)
     result <- do.call(check_readback, c(list(path, what, compression = case$compression,
                                              chunk_rows = 1000L), level))
-    meta <- result$duck$metadata
-    expect_true(all(meta$compression == case$name), info = what)
-    nanoparquet_codecs <- nanoparquet::read_parquet_metadata(result$out)$column_chunks$codec
-    expect_true(all(nanoparquet_codecs == case$name), info = what)
-    if (is.null(case$level)) sizes[[case$compression]] <- sum(meta$total_compressed_size[meta$path_in_schema == "s"])
+    chunks <- nanoparquet::read_parquet_metadata(result$out)$column_chunks
+    expect_true(all(chunks$codec == case$name), info = what)
+    if (!is.null(result$duck)) expect_true(all(result$duck$metadata$compression == case$name), info = what)
+    text <- vapply(chunks$path_in_schema, `[`, "", 1) == "s"
+    sizes[[paste(case$compression, case$level %||% "default")]] <- sum(chunks$total_compressed_size[text])
   }
-  expect_lt(sizes$zstd, sizes$uncompressed / 2)
+  expect_lt(sizes[["zstd default"]], sizes[["uncompressed default"]] / 2)
+  # no level is zstd's 3 and gzip's 6: the column compresses to the same size
+  expect_identical(sizes[["zstd default"]], sizes[["zstd 3"]])
+  expect_identical(sizes[["gzip default"]], sizes[["gzip 6"]])
+  skip_without_duckdb()
 })
 
 test_that("a text column's dictionary falls back to plain text once it outgrows its limit", {
@@ -367,6 +378,7 @@ test_that("a text column's dictionary falls back to plain text once it outgrows 
     expect_identical(group[1], "DICTIONARY_PAGE")
     expect_true(all(group[-1] %in% dictionary), info = paste(group, collapse = " "))
   }
+  skip_without_duckdb()
 })
 
 test_that("a data set without columns gives a Parquet file with its row count and no columns", {
@@ -386,6 +398,7 @@ test_that("a data set without columns gives a Parquet file with its row count an
   # DuckDB (1.5) refuses every Parquet file without columns, its metadata functions
   # included ("Need at least one non-root column in the file"); should a later version
   # read it, it must see the 7 rows.
+  skip_without_duckdb()
   duck <- duckdb_read(out)
   if (is.null(duck$errors$file)) {
     expect_identical(duck$file$num_rows, 7)
