@@ -252,10 +252,11 @@ test_that("an interrupt during a conversion leaves neither target nor temporary 
   skip_on_os("windows")
   path <- large_fixture()
   dir <- fresh_dir()
-  # The signal is timed from the moment the conversion starts, however slow the machine.
+  # The signal is timed from the moment the conversion starts, however slow the machine;
+  # a million rows take longer than 0.15 s to convert.
   lines <- c(
     'marker <- tempfile()',
-    'system(sprintf("(while [ ! -e %s ]; do sleep 0.05; done; sleep 0.4; kill -INT %d)",',
+    'system(sprintf("(while [ ! -e %s ]; do sleep 0.05; done; sleep 0.15; kill -INT %d)",',
     '               shQuote(marker), Sys.getpid()), wait = FALSE)',
     'file.create(marker)',
     convert_line)
