@@ -220,7 +220,7 @@ statistics_problems <- function(min, max, null_count, values, kind, exact = c(TR
 }
 
 # Row positions (1-based) of each row group, from the row counts.
-row_group_rows <- function(counts) {
+group_row_positions <- function(counts) {
   ends <- cumsum(counts)
   lapply(seq_along(counts), function(k) seq_len(counts[k]) + ends[k] - counts[k])
 }
@@ -230,7 +230,7 @@ row_group_rows <- function(counts) {
 expect_chunk_statistics <- function(file, want, what) {
   meta <- nanoparquet::read_parquet_metadata(file)
   chunks <- meta$column_chunks
-  groups <- row_group_rows(meta$row_groups$num_rows)
+  groups <- group_row_positions(meta$row_groups$num_rows)
   problems <- character()
   for (k in seq_len(nrow(chunks))) {
     name <- chunks$path_in_schema[[k]][1]
@@ -251,7 +251,7 @@ expect_chunk_statistics <- function(file, want, what) {
 expect_duckdb_statistics <- function(duck, want, what) {
   meta <- duck$metadata
   counts <- meta$row_group_num_rows[!duplicated(meta$row_group_id)]
-  groups <- row_group_rows(counts)
+  groups <- group_row_positions(counts)
   problems <- character()
   for (k in seq_len(nrow(meta))) {
     name <- meta$path_in_schema[k]
@@ -276,7 +276,7 @@ expect_duckdb_statistics <- function(duck, want, what) {
 expect_page_statistics <- function(file, want, what) {
   pages <- nanoparquet:::read_parquet_pages(file)
   meta <- nanoparquet::read_parquet_metadata(file)
-  groups <- row_group_rows(meta$row_groups$num_rows)
+  groups <- group_row_positions(meta$row_groups$num_rows)
   chunks <- meta$column_chunks
   problems <- character()
   data_pages <- 0
