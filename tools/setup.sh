@@ -44,3 +44,32 @@ if (any(!have)) {
   install.packages(need[!have], lib = .libPaths()[1], repos = "https://cloud.r-project.org", quiet = TRUE)
 }
 '
+
+# Node and DuckDB's Node client: the Parquet read-back tests read every converted file
+# with DuckDB as well (tests/testthat/duckdb/read-parquet.js). The client goes into
+# build/duckdb-node, pinned by the package.json written there; tools/test.sh points the
+# tests at it.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
+  as_root apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+duckdb_node="$root/build/duckdb-node"
+duckdb_client_version="1.5.6-r.1"
+installed=$(cd "$duckdb_node" 2>/dev/null &&
+            node -p 'require("@duckdb/node-api/package.json").version' 2>/dev/null || true)
+if [ "$installed" != "$duckdb_client_version" ]; then
+  echo "setup: installing @duckdb/node-api $duckdb_client_version into $duckdb_node"
+  mkdir -p "$duckdb_node"
+  cat >"$duckdb_node/package.json" <<JSON
+{
+  "name": "vorliq-duckdb-harness",
+  "private": true,
+  "description": "DuckDB's Node client for the Parquet read-back tests of vorliq",
+  "dependencies": { "@duckdb/node-api": "$duckdb_client_version" }
+}
+JSON
+  npm install --prefix "$duckdb_node" --no-audit --no-fund --loglevel=error >/dev/null
+fi

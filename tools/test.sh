@@ -67,6 +67,10 @@ if MAKEFLAGS="-j$(nproc)" VORLIQ_WARNINGS="-Wall -Wextra -Werror" R CMD INSTALL 
   echo "== testthat"
   export VORLIQ_SAS_BUILDER="$build/native/sas7bdat-build"
   export VORLIQ_SHARED_DIR="$root/../shared"
+  # DuckDB's Node client (installed by tools/setup.sh): the Parquet read-back tests read
+  # every converted file with it too, and here its absence is a failure, not a skip.
+  export VORLIQ_DUCKDB_NODE_MODULES="$build/duckdb-node/node_modules"
+  export VORLIQ_REQUIRE_DUCKDB=1
   R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" Rscript "$root/tools/run-testthat.R" "$build/r-results.txt"
   if [ -f "$build/r-results.txt" ]; then
     read -r r_passed r_failed r_skipped < "$build/r-results.txt"
@@ -80,14 +84,15 @@ fi
 
 # ---- R CMD check -----------------------------------------------------------------------
 # The built tarball as CRAN would check it, suggested packages optional and without the
-# builder (the R tests read committed fixtures). Passes with no ERROR and no WARNING.
+# builder (the R tests read committed fixtures); DuckDB's client is used when present,
+# not required. Passes with no ERROR and no WARNING.
 echo "== R CMD check"
 check_passed=0; check_failed=0
 check="$build/check"
 rm -rf "$check"; mkdir -p "$check"
 if (cd "$check" && R CMD build --no-build-vignettes "$root" >build.log 2>&1); then
   tarball=$(ls "$check"/vorliq_*.tar.gz)
-  (cd "$check" && env -u VORLIQ_SAS_BUILDER _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_TESTS_NLINES_=0 \
+  (cd "$check" && env -u VORLIQ_SAS_BUILDER -u VORLIQ_REQUIRE_DUCKDB _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_TESTS_NLINES_=0 \
      MAKEFLAGS="-j$(nproc)" R CMD check --no-manual "$tarball" >check.log 2>&1)
   check_status=$(grep -E '^Status: ' "$check/check.log" | tail -1)
   echo "${check_status:-no status}"
