@@ -457,7 +457,9 @@ EncodedColumnChunk ColumnWriter::finish_row_group() {
         chunk.pages.push_back(std::move(page));
     }
 
-    // The next row group's column chunk; a column that fell back stays PLAIN.
+    // The next row group's column chunk, which tries a dictionary again: texts may
+    // repeat more further on (a sorted file, say), and a dictionary that fills costs
+    // no more than its limit.
     pages_.clear();
     page_bytes_ = 0;
     chunk_rows_ = 0;
@@ -466,6 +468,7 @@ EncodedColumnChunk ColumnWriter::finish_row_group() {
     wrote_dictionary_ = false;
     chunk_stats_.reset();
     dictionary_.clear();
+    dictionary_mode_ = is_text(plan_.source);
     return chunk;
 }
 

@@ -3,9 +3,8 @@
 // compressed as soon as they fill), so that the chunks can be released at once.
 //
 // Numbers, dates and timestamps are written PLAIN. Texts are dictionary-encoded; when
-// the dictionary of a column chunk outgrows its limit, the pages that follow are PLAIN,
-// and so are the column's later row groups (a column with that many distinct texts would
-// only fill its dictionary again). Every column is OPTIONAL: SAS missing numbers are
+// the dictionary of a column chunk outgrows its limit, the chunk's pages that follow are
+// PLAIN (each row group starts with a dictionary again). Every column is OPTIONAL: SAS missing numbers are
 // nulls, texts never are. Pages and column chunks carry min, max and null count.
 //
 // Each ColumnWriter is used by one thread at a time. Plain C++, no R.
@@ -98,7 +97,7 @@ private:
     void finish_row();
     // Encodes, compresses and stores the page being filled, if it has rows.
     void flush_page();
-    // Stops dictionary encoding for the rest of the column chunk (and the read).
+    // Stops dictionary encoding for the rest of the column chunk.
     void fall_back_to_plain();
     void store_page(const std::vector<uint8_t> &raw, DataPageHeader header);
     // A page buffer, empty, from the spares when there is one.

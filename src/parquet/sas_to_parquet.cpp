@@ -34,6 +34,16 @@ public:
 
     ConversionSummary run() {
         out_.write(MAGIC, sizeof MAGIC);
+        if (writers_.empty()) {
+            // A data set without columns still has its rows: one row group says how
+            // many, without reading them.
+            group_rows_ = reader_.rows_total;
+            if (group_rows_ > 0) {
+                write_row_group();
+            }
+            write_footer();
+            return summary();
+        }
         for (;;) {
             const int64_t room = options_.row_group_rows - group_rows_;
             const int32_t want = static_cast<int32_t>(std::min<int64_t>(options_.batch_rows, room));
@@ -53,15 +63,19 @@ public:
             write_row_group();
         }
         write_footer();
-        ConversionSummary summary;
-        summary.rows = metadata_.num_rows;
-        summary.row_groups = metadata_.row_groups.size();
-        summary.bytes = out_.position();
-        return summary;
+        return summary();
     }
 
 private:
     void poll() { reader_.check_interrupt(); }
+
+    ConversionSummary summary() const {
+        ConversionSummary written;
+        written.rows = metadata_.num_rows;
+        written.row_groups = metadata_.row_groups.size();
+        written.bytes = out_.position();
+        return written;
+    }
 
     void encode(const SliceBatch &batch) {
         pool_.run(

@@ -263,7 +263,7 @@ json text_file(uint64_t rows) {
     return {{"columns", columns}, {"rows", cells}};
 }
 
-TEST(SasToParquet, DictionaryFallsBackToPlainMidChunkAndStaysPlain) {
+TEST(SasToParquet, DictionaryFallsBackToPlainMidChunk) {
     const uint64_t rows = 3000;
     SasFile sas(text_file(rows));
     auto reader = open_reader(options_for(sas.path()));
@@ -285,10 +285,23 @@ TEST(SasToParquet, DictionaryFallsBackToPlainMidChunkAndStaysPlain) {
         for (const Thrift &e : file.column_metadata(g, c)[2].list) found.insert(e.integer);
         return found;
     };
-    EXPECT_EQ(encodings(0, 0), (std::set<int64_t>{0, 3, 8})) << "dictionary pages, then PLAIN";
-    EXPECT_TRUE(file.column_metadata(0, 0).has(11));
-    EXPECT_EQ(encodings(1, 0), (std::set<int64_t>{0, 3})) << "a column that fell back stays PLAIN";
-    EXPECT_FALSE(file.column_metadata(1, 0).has(11));
+    for (size_t g = 0; g < 3; ++g) {
+        EXPECT_EQ(encodings(g, 0), (std::set<int64_t>{0, 3, 8})) << "dictionary pages, then PLAIN";
+        EXPECT_TRUE(file.column_metadata(g, 0).has(11)) << "each row group tries a dictionary again";
+        std::vector<Thrift> headers;
+        file.read_column(g, 0, &headers);
+        size_t plain_from = headers.size();
+        for (size_t k = 0; k < headers.size(); ++k) {
+            if (headers[k][1].integer == 0 && headers[k][5][2].integer == 0 && plain_from == headers.size()) {
+                plain_from = k;
+            }
+        }
+        ASSERT_LT(plain_from, headers.size());
+        EXPECT_EQ(headers[0][1].integer, 2) << "the dictionary page comes first";
+        for (size_t k = 1; k < headers.size(); ++k) {
+            EXPECT_EQ(headers[k][5][2].integer, k < plain_from ? 8 : 0) << "no dictionary page after the fallback";
+        }
+    }
     for (size_t g = 0; g < 3; ++g) {
         EXPECT_EQ(encodings(g, 1), (std::set<int64_t>{0, 3, 8})) << "few distinct texts stay a dictionary";
     }
