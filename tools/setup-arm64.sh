@@ -10,7 +10,10 @@
 # dpkg's architectures (which would make every later apt-get update fetch arm64 indexes
 # and every upgrade weigh arm64 packages): apt downloads the one .deb through a state of
 # its own in DIR (arm64 indexes of the machine's Debian sources), and dpkg-deb unpacks
-# its gconv directory. An x86-64 program must never be given these modules.
+# its gconv directory. An x86-64 program must never be given these modules. The modules
+# call into glibc's internals, so they suit the cross glibc while both are of the same
+# upstream release (Debian builds its cross glibc from the release of its libc6); the
+# stage's character-set tests fail if ever they are not.
 #
 #   tools/setup-arm64.sh DIR   leaves the modules in DIR/gconv, for GCONV_PATH
 set -euo pipefail
