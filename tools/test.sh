@@ -119,9 +119,20 @@ else
   read -r windows_passed windows_failed windows_skipped < "$build/windows-results.txt"
 fi
 
-passed=$((native_passed + r_passed + check_passed + windows_passed))
-failed=$((native_failed + r_failed + check_failed + windows_failed))
-skipped=$((native_skipped + r_skipped + windows_skipped))
-echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed; Windows: $windows_passed passed, $windows_failed failed, $windows_skipped skipped"
+# ---- arm64: the native suite cross-compiled and run under qemu-user ---------------------
+# On by default (tools/test-arm64.sh); VORLIQ_SKIP_ARM64=1 leaves it out of a quick local
+# run (the cross build is slow).
+arm64_passed=0; arm64_failed=0; arm64_skipped=0
+if [ "${VORLIQ_SKIP_ARM64:-0}" = 1 ]; then
+  echo "== arm64 stage skipped (VORLIQ_SKIP_ARM64=1)"
+else
+  "$root/tools/test-arm64.sh" "$build" "$build/native/sas7bdat-dump"
+  read -r arm64_passed arm64_failed arm64_skipped < "$build/arm64-results.txt"
+fi
+
+passed=$((native_passed + r_passed + check_passed + windows_passed + arm64_passed))
+failed=$((native_failed + r_failed + check_failed + windows_failed + arm64_failed))
+skipped=$((native_skipped + r_skipped + windows_skipped + arm64_skipped))
+echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed; Windows: $windows_passed passed, $windows_failed failed, $windows_skipped skipped; arm64: $arm64_passed passed, $arm64_failed failed, $arm64_skipped skipped"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace sas7bdat_build {
@@ -12,7 +14,11 @@ class ByteOrder {
 public:
     explicit ByteOrder(bool little_endian) : little_(little_endian) {}
 
+    // Writes the low `size` bytes of value (1 to 8: a value has no more bytes to give).
     void put(uint8_t *at, uint64_t value, int size) const {
+        if (size < 1 || size > 8) {
+            throw std::invalid_argument("ByteOrder::put: " + std::to_string(size) + " bytes asked of a 64-bit value");
+        }
         for (int k = 0; k < size; ++k) {
             uint8_t b = static_cast<uint8_t>(value >> (8 * k));
             at[little_ ? k : size - 1 - k] = b;

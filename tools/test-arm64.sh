@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The arm64 stage of the test command: cross-compiles the native suite and tools for
+# 64-bit ARM Linux (Debian's aarch64 cross compiler, optimised as a release build is, so
+# that the optimiser's warnings show), runs the unit and engine tests under qemu-user,
+# and checks that sas7bdat-dump prints for every corpus file exactly what the x86-64
+# build prints.
+#
+#   tools/test-arm64.sh BUILD_DIR LINUX_DUMP
+#
+# Writes "passed failed skipped" to BUILD_DIR/arm64-results.txt (the unit tests, and one
+# test per corpus file) and exits non-zero on any failure. tools/test.sh runs it unless
+# VORLIQ_SKIP_ARM64=1.
+#
+# The emulated programs load glibc's arm64 character-set modules (see setup-arm64.sh)
+# through GCONV_PATH, handed to them alone by qemu's -E: an x86-64 program given these
+# modules fails on every multi-byte character set.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
+mkdir -p "$build" && build=$(cd "$build" && pwd)
+linux_dump=${2:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
+out="$build/arm64"
+results="$build/arm64-results.txt"
+mkdir -p "$out"
+echo "0 1 0" >"$results"  # until the stage has run to its end
+
+passed=0; failed=0; skipped=0
+finish() {
+  echo "$passed $failed $skipped" >"$results"
+  echo "arm64: $passed passed, $failed failed, $skipped skipped"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+echo "== arm64 setup (aarch64 cross compiler, qemu-user, arm64 gconv modules)"
+if ! "$root/tools/setup-arm64.sh" "$out" >"$out/setup.log" 2>&1; then
+  echo "arm64 setup failed:"; tail -20 "$out/setup.log"
+  failed=1; finish
+fi
+
+echo "== arm64 cross build (Release)"
+if ! cmake -S "$root/tests/native" -B "$out/native" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/aarch64-linux-gnu.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DVORLIQ_SANITIZE=OFF \
+      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest >"$out/cmake.log" 2>&1 ||
+   ! cmake --build "$out/native" -j"$(nproc)" >"$out/build.log" 2>&1; then
+  echo "arm64 build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null
+  failed=1; finish
+fi
+
+qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E GCONV_PATH="$out/gconv")
+
+# The unit tests, and the engine tests (decode thread and hand-off) where they are built.
+for tests in vorliq-native-tests vorliq-engine-tests; do
+  [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests" ] || continue
+  echo "== arm64 $tests (qemu)"
+  rm -f "$out/native/$tests-results.json"
+  (cd "$out/native" && "${qemu[@]}" "./$tests" --gtest_brief=1 --gtest_output="json:$tests-results.json") \
+    2>&1 | tee "$out/$tests.log"
+  status=${PIPESTATUS[0]}
+  read -r unit_passed unit_failed unit_skipped < <(Rscript "$root/tools/gtest-counts.R" "$out/native/$tests-results.json")
+  if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then unit_failed=1; fi
+  passed=$((passed + unit_passed)); failed=$((failed + unit_failed)); skipped=$((skipped + unit_skipped))
+done
+
+echo "== arm64 corpus conformance (sas7bdat-dump, qemu against x86-64)"
+corpus="$root/../shared/corpus/files"
+if [ ! -d "$corpus" ]; then
+  echo "skipped: no corpus at $corpus"
+  skipped=$((skipped + 1)); finish
+fi
+if [ ! -x "$linux_dump" ]; then
+  echo "no x86-64 sas7bdat-dump at $linux_dump"
+  failed=$((failed + 1)); finish
+fi
+mkdir -p "$out/conformance"
+for file in "$corpus"/*.sas7bdat; do
+  name=$(basename "$file" .sas7bdat)
+  "$linux_dump" "$file" >"$out/conformance/$name.x86-64" 2>"$out/conformance/$name.x86-64-err"
+  x86_status=$?
+  "${qemu[@]}" "$out/native/sas7bdat-dump" "$file" >"$out/conformance/$name.arm64" 2>"$out/conformance/$name.arm64-err"
+  arm64_status=$?
+  if [ "$x86_status" -eq "$arm64_status" ] &&
+     cmp -s "$out/conformance/$name.x86-64" "$out/conformance/$name.arm64"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "DIFFERS: $name (exit status x86-64 $x86_status, arm64 $arm64_status)"
+    cmp "$out/conformance/$name.x86-64" "$out/conformance/$name.arm64" | head -3
+    head -3 "$out/conformance/$name.arm64-err"
+  fi
+done
+finish
