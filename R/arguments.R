@@ -5,7 +5,18 @@ check_path <- function(path, call = NULL) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     vorliq_abort_argument("path", "a single file path (a non-empty string)", call)
   }
-  enc2utf8(path.expand(path))
+  native_path(path)
+}
+
+# A path as the native library takes it: "~" expanded and otherwise the bytes the user
+# gave, not translated to the session's encoding (a C locale cannot hold non-ASCII
+# names); Latin-1 strings and Windows paths in UTF-8, which those file systems take.
+native_path <- function(path) {
+  home <- startsWith(path, "~")
+  path[home] <- path.expand(path[home])
+  recode <- Encoding(path) == "latin1" | .Platform$OS.type == "windows"
+  path[recode] <- enc2utf8(path[recode])
+  path
 }
 
 check_encoding <- function(encoding, call = NULL) {

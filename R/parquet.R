@@ -34,8 +34,8 @@ sas7bdat_to_parquet <- function(path, parquet_path, columns = NULL, dates = TRUE
   encoding <- check_encoding(encoding, call)
   dictionary_bytes <- getOption("vorliq.parquet_dictionary_bytes", 2^20)
 
-  path <- expand_home(path)
-  targets <- parquet_targets(path, expand_home(parquet_path), overwrite, call)
+  path <- native_path(path)
+  targets <- parquet_targets(path, native_path(parquet_path), overwrite, call)
   options <- list(columns = columns, dates = dates, missing_tags = missing_tags,
                   encoding = encoding, chunk_rows = chunk_rows, codec = codec,
                   row_group_rows = row_group_rows, row_group_bytes = as.double(row_group_bytes),
@@ -122,14 +122,6 @@ check_compression <- function(compression, level, call) {
     vorliq_abort_argument("compression_level", range, call)
   }
   list(name = compression, level = as.integer(level))
-}
-
-# "~" expanded, and nothing else done to a path: R's own path functions translate it to
-# the session's encoding, which a C locale cannot do for non-ASCII names.
-expand_home <- function(path) {
-  home <- startsWith(path, "~")
-  path[home] <- path.expand(path[home])
-  path
 }
 
 path_kind <- function(path) .Call(`_vorliq_native_path_kind`, path)
