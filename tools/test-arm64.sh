@@ -51,8 +51,8 @@ fi
 
 qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E GCONV_PATH="$out/gconv")
 
-# The unit tests, and the engine tests (decode thread and hand-off) where they are built.
-for tests in vorliq-native-tests vorliq-engine-tests; do
+# The unit tests, and the engine and Parquet writer tests where they are built.
+for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
   [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests" ] || continue
   echo "== arm64 $tests (qemu)"
   rm -f "$out/native/$tests-results.json"
