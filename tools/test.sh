@@ -45,16 +45,20 @@ else
   native_failed=$((native_failed + 1))
 fi
 
-# The engine's threads once more, under ThreadSanitizer.
-echo "== engine build (ThreadSanitizer)"
+# The threaded code once more, under ThreadSanitizer: the engine (decode thread and
+# hand-off) and the Parquet writer (its worker threads).
+echo "== engine and Parquet writer build (ThreadSanitizer)"
 if cmake -S tests/native -B "$build/native-tsan" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF -DVORLIQ_TSAN=ON \
      >"$build/native-tsan-cmake.log" 2>&1 &&
-   cmake --build "$build/native-tsan" --target vorliq-engine-tests -j"$(nproc)" >"$build/native-tsan-build.log" 2>&1; then
-  echo "== vorliq-engine-tests (ThreadSanitizer)"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    run_gtest "$build/native-tsan/vorliq-engine-tests" "$build/engine-tsan-results.json"
+   cmake --build "$build/native-tsan" --target vorliq-engine-tests vorliq-parquet-tests -j"$(nproc)" \
+     >"$build/native-tsan-build.log" 2>&1; then
+  for suite in vorliq-engine-tests vorliq-parquet-tests; do
+    echo "== $suite (ThreadSanitizer)"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+      run_gtest "$build/native-tsan/$suite" "$build/$suite-tsan-results.json"
+  done
 else
-  echo "engine build (ThreadSanitizer) failed:"
+  echo "engine and Parquet writer build (ThreadSanitizer) failed:"
   tail -40 "$build/native-tsan-build.log" "$build/native-tsan-cmake.log" 2>/dev/null
   native_failed=$((native_failed + 1))
 fi
