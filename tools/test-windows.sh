@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the test command: cross-compiles the native suite and tools for
-# 64-bit Windows (mingw-w64), runs the unit and engine tests under Wine, and checks that
-# sas7bdat-dump prints for every corpus file exactly what the Linux build prints.
+# 64-bit Windows (mingw-w64), runs the unit, engine and Parquet tests under Wine, and
+# checks that sas7bdat-dump prints for every corpus file exactly what the Linux build
+# prints.
 #
 #   tools/test-windows.sh BUILD_DIR LINUX_DUMP
 #
@@ -37,8 +38,8 @@ finish() {
   exit
 }
 
-echo "== Windows setup (mingw-w64, Wine, win_iconv)"
-if ! "$root/tools/setup-windows.sh" "$out/win_iconv" >"$out/setup.log" 2>&1; then
+echo "== Windows setup (mingw-w64, Wine, win_iconv, zstd and snappy)"
+if ! "$root/tools/setup-windows.sh" "$out/win_iconv" "$out/codecs" >"$out/setup.log" 2>&1; then
   echo "Windows setup failed:"; tail -20 "$out/setup.log"
   failed=1; finish
 fi
@@ -47,11 +48,17 @@ echo "== Windows cross build"
 if ! cmake -S "$root/tests/native" -B "$out/native" \
       -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF \
-      -DVORLIQ_WIN_ICONV_DIR="$out/win_iconv" \
+      -DVORLIQ_WIN_ICONV_DIR="$out/win_iconv" -DVORLIQ_CODEC_PREFIX="$out/codecs" \
       -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest >"$out/cmake.log" 2>&1 ||
    ! cmake --build "$out/native" -j"$(nproc)" >"$out/build.log" 2>&1; then
   echo "Windows build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null
   failed=1; finish
+fi
+
+# The Windows package has every codec (Rtools ships the three libraries): so must this build.
+if ! grep -q "Parquet compression built in: gzip, zstd, snappy" "$out/cmake.log"; then
+  echo "Windows build lacks a compression library:"; grep "Parquet compression" "$out/cmake.log"
+  failed=$((failed + 1))
 fi
 
 # Wine, non-interactive: its own prefix under the build directory, no debug output, no
@@ -64,8 +71,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot --init >"$out/wineboot.log" 2>&1
 fi
 
-# The unit tests, and the engine tests (decode thread and hand-off) where they are built.
-for tests in vorliq-native-tests vorliq-engine-tests; do
+# The unit tests, and the engine tests (decode thread and hand-off) and the Parquet
+# writer's tests where they are built.
+for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
   [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests.exe" ] || continue
   echo "== Windows $tests (Wine)"
   rm -f "$out/native/$tests-results.json"

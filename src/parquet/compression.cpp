@@ -75,8 +75,11 @@ void require_level(Codec codec, int level) {
 }
 
 // The libraries may look at the input pointer even for no bytes: never hand them null.
-const uint8_t *non_null(const uint8_t *data) {
+const uint8_t *non_null(const uint8_t *data, size_t size) {
     static const uint8_t nothing = 0;
+    if (data == nullptr && size != 0) {
+        fail("no buffer for " + std::to_string(size) + " bytes");
+    }
     return data != nullptr ? data : &nothing;
 }
 
@@ -356,7 +359,7 @@ void compress(Codec codec, int level, const uint8_t *data, size_t size, std::vec
     require_known(codec, "compress");
     require_built_in(codec);
     require_level(codec, level);
-    data = non_null(data);
+    data = non_null(data, size);
     switch (codec) {
     case Codec::UNCOMPRESSED:
         out.insert(out.end(), data, data + size);
@@ -383,7 +386,7 @@ void decompress(Codec codec, const uint8_t *data, size_t size, size_t uncompress
                 std::vector<uint8_t> &out) {
     require_known(codec, "decompress");
     require_built_in(codec);
-    data = non_null(data);
+    data = non_null(data, size);
     switch (codec) {
     case Codec::UNCOMPRESSED:
         require_size(codec, size, uncompressed_size);

@@ -214,6 +214,13 @@ TEST(Compression, RefusesAnUnknownCodecValue) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(Compression, RefusesAMissingBufferOfSomeBytes) {
+    Bytes out;
+    EXPECT_THROW(parquet::compress(Codec::UNCOMPRESSED, 0, nullptr, 10, out), CodecError);
+    EXPECT_THROW(parquet::decompress(Codec::UNCOMPRESSED, nullptr, 10, 10, out), CodecError);
+    EXPECT_TRUE(out.empty());
+}
+
 // Parquet readers expect snappy's raw format (no framing), a gzip member (not a bare zlib
 // stream) and a zstd frame.
 TEST(Compression, WritesTheFormatsParquetReadersExpect) {
