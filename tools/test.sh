@@ -94,7 +94,12 @@ echo "== R CMD check"
 check_passed=0; check_failed=0
 check="$build/check"
 rm -rf "$check"; mkdir -p "$check"
-if (cd "$check" && R CMD build --no-build-vignettes "$root" >build.log 2>&1); then
+# R CMD build copies the whole tree before it leaves anything out, and build/ holds
+# what must never be copied (Wine's prefix links to /): it builds from the tracked
+# files, as they are in the working tree.
+mkdir -p "$check/source"
+if (git -C "$root" ls-files -z | tar -C "$root" --null -T - -cf - | tar -C "$check/source" -xf -) &&
+   (cd "$check" && R CMD build --no-build-vignettes "$check/source" >build.log 2>&1); then
   tarball=$(ls "$check"/vorliq_*.tar.gz)
   (cd "$check" && env -u VORLIQ_SAS_BUILDER -u VORLIQ_REQUIRE_DUCKDB _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_TESTS_NLINES_=0 \
      MAKEFLAGS="-j$(nproc)" R CMD check --no-manual "$tarball" >check.log 2>&1)
