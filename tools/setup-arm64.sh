@@ -18,26 +18,14 @@
 #   tools/setup-arm64.sh DIR   leaves the modules in DIR/gconv, for GCONV_PATH
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/stage-common.sh"
+
 dir=${1:?usage: setup-arm64.sh DIR}
 
 debian_packages=(g++-aarch64-linux-gnu qemu-user googletest)
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-missing=()
-for pkg in "${debian_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup-arm64: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_debian_packages setup-arm64 "${debian_packages[@]}"
 
 gconv="$dir/gconv"
 if [ -f "$gconv/gconv-modules" ] && [ -f "$gconv/UTF-16.so" ]; then

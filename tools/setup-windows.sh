@@ -23,27 +23,13 @@ set -euo pipefail
 iconv_dir=${1:?usage: setup-windows.sh ICONV_DIR CODEC_PREFIX}
 codec_prefix=${2:?usage: setup-windows.sh ICONV_DIR CODEC_PREFIX}
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/stage-common.sh"
 toolchain="$root/tests/native/cmake/mingw-w64-x86_64.cmake"
 triplet=x86_64-w64-mingw32
 
 debian_packages=(mingw-w64 g++-mingw-w64-x86-64-posix wine64 googletest libz-mingw-w64-dev cmake dpkg-dev)
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-missing=()
-for pkg in "${debian_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "setup-windows: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_debian_packages setup-windows "${debian_packages[@]}"
 
 have_iconv() {
   [ -f "$iconv_dir/win_iconv.c" ] && [ -f "$iconv_dir/iconv.h" ]

@@ -17,6 +17,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/stage-common.sh"
 build=${1:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 linux_dump=${2:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
@@ -55,20 +56,12 @@ qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E GCONV_PATH="$out/gconv")
 for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
   [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests" ] || continue
   echo "== arm64 $tests (qemu)"
-  rm -f "$out/native/$tests-results.json"
-  (cd "$out/native" && "${qemu[@]}" "./$tests" --gtest_brief=1 --gtest_output="json:$tests-results.json") \
-    2>&1 | tee "$out/$tests.log"
-  status=${PIPESTATUS[0]}
-  read -r unit_passed unit_failed unit_skipped < <(Rscript "$root/tools/gtest-counts.R" "$out/native/$tests-results.json")
-  if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then unit_failed=1; fi
-  passed=$((passed + unit_passed)); failed=$((failed + unit_failed)); skipped=$((skipped + unit_skipped))
+  run_stage_gtest "$out/native" "$tests" "$out/$tests.log" "${qemu[@]}"
 done
 
 echo "== arm64 corpus conformance (sas7bdat-dump, qemu against x86-64)"
-corpus="$root/../shared/corpus/files"
-if [ ! -d "$corpus" ]; then
-  echo "skipped: no corpus at $corpus"
-  skipped=$((skipped + 1)); finish
+compare_corpus_dumps arm64 "$linux_dump" "$out/conformance" "$out/native/sas7bdat-dump" "${qemu[@]}"
+finish
 fi
 if [ ! -x "$linux_dump" ]; then
   echo "no x86-64 sas7bdat-dump at $linux_dump"

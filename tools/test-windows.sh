@@ -22,6 +22,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/stage-common.sh"
 build=${1:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # Wine wants an absolute prefix path
 linux_dump=${2:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
@@ -76,20 +77,12 @@ fi
 for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
   [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests.exe" ] || continue
   echo "== Windows $tests (Wine)"
-  rm -f "$out/native/$tests-results.json"
-  (cd "$out/native" && "$wine" "./$tests.exe" --gtest_brief=1 --gtest_output="json:$tests-results.json") \
-    2>&1 | tr -d '\r' | tee "$out/$tests.log"
-  status=${PIPESTATUS[0]}
-  read -r unit_passed unit_failed unit_skipped < <(Rscript "$root/tools/gtest-counts.R" "$out/native/$tests-results.json")
-  if [ "$status" -ne 0 ] && [ "$unit_failed" -eq 0 ]; then unit_failed=1; fi
-  passed=$((passed + unit_passed)); failed=$((failed + unit_failed)); skipped=$((skipped + unit_skipped))
+  run_stage_gtest "$out/native" "$tests.exe" "$out/$tests.log" "$wine"
 done
 
 echo "== Windows corpus conformance (sas7bdat-dump, Wine against Linux)"
-corpus="$root/../shared/corpus/files"
-if [ ! -d "$corpus" ]; then
-  echo "skipped: no corpus at $corpus"
-  skipped=$((skipped + 1)); finish
+compare_corpus_dumps windows "$linux_dump" "$out/conformance" "$out/native/sas7bdat-dump.exe" "$wine"
+finish
 fi
 if [ ! -x "$linux_dump" ]; then
   echo "no Linux sas7bdat-dump at $linux_dump"

@@ -369,16 +369,21 @@ void ColumnWriter::flush_page() {
     ++page_serial_;
 }
 
-void ColumnWriter::store_page(const std::vector<uint8_t> &raw, DataPageHeader header) {
+const std::vector<uint8_t> &ColumnWriter::page_body(const std::vector<uint8_t> &raw, const char *what) {
+    // Page headers hold sizes as int32.
     if (raw.size() > static_cast<size_t>(INT32_MAX)) {
-        throw std::length_error("A Parquet page of column '" + plan_.name + "' exceeds 2 GiB.");
+        throw std::length_error(std::string(what) + " of column '" + plan_.name + "' exceeds 2 GiB.");
     }
-    const std::vector<uint8_t> *body = &raw;
-    if (options_.codec != Codec::UNCOMPRESSED) {
-        compressed_.clear();
-        compress(options_.codec, options_.level, raw.data(), raw.size(), compressed_);
-        body = &compressed_;
+    if (options_.codec == Codec::UNCOMPRESSED) {
+        return raw;
     }
+    compressed_.clear();
+    compress(options_.codec, options_.level, raw.data(), raw.size(), compressed_);
+    return compressed_;
+}
+
+void ColumnWriter::store_page(const std::vector<uint8_t> &raw, DataPageHeader header) {
+    const std::vector<uint8_t> *body = &page_body(raw, "A Parquet page");
     header.uncompressed_size = static_cast<int32_t>(raw.size());
     header.compressed_size = static_cast<int32_t>(body->size());
     PageBuffer page = take_buffer();
@@ -422,15 +427,7 @@ EncodedColumnChunk ColumnWriter::finish_row_group() {
     int64_t uncompressed = chunk_uncompressed_;
     if (wrote_dictionary_) {
         const std::vector<uint8_t> &entries = dictionary_.page();
-        if (entries.size() > static_cast<size_t>(INT32_MAX)) {
-            throw std::length_error("The dictionary of column '" + plan_.name + "' exceeds 2 GiB.");
-        }
-        const std::vector<uint8_t> *body = &entries;
-        if (options_.codec != Codec::UNCOMPRESSED) {
-            compressed_.clear();
-            compress(options_.codec, options_.level, entries.data(), entries.size(), compressed_);
-            body = &compressed_;
-        }
+        const std::vector<uint8_t> *body = &page_body(entries, "The dictionary");
         DictionaryPageHeader header;
         header.uncompressed_size = static_cast<int32_t>(entries.size());
         header.compressed_size = static_cast<int32_t>(body->size());

@@ -100,6 +100,9 @@ private:
     // Stops dictionary encoding for the rest of the column chunk.
     void fall_back_to_plain();
     void store_page(const std::vector<uint8_t> &raw, DataPageHeader header);
+    // What a page of `raw` content holds: `raw` itself, or its compressed form (in
+    // compressed_, valid until the next call). `what` names the page in errors.
+    const std::vector<uint8_t> &page_body(const std::vector<uint8_t> &raw, const char *what);
     // A page buffer, empty, from the spares when there is one.
     PageBuffer take_buffer();
 
