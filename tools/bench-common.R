@@ -22,7 +22,8 @@ build_synthetic <- function(desc, path) {
 
 # The synthetic shapes of the benchmarks, each written uncompressed and RLE-compressed:
 #   numeric   72 numeric columns (the RLE file big-endian)
-#   dates     1 numeric + 24 date + 24 datetime + 24 time columns
+#   dates     1 numeric + 24 date + 24 datetime + 24 time columns (whole numbers, so
+#             that dates and datetimes convert to Parquet DATE and TIMESTAMP)
 #   mixed     13 numeric + 1 string (24 bytes) columns
 #   lowcard   2 numeric + 21 strings (16 bytes) with 40 distinct values per column
 #   unique    1 numeric + 5 strings (16 bytes) with a different value in every row
@@ -41,7 +42,8 @@ bench_shapes <- list(
   dates = list(columns = c(numeric_column("id"),
                            numeric_column(sprintf("d%d", 1:24), "DATE"),
                            numeric_column(sprintf("dt%d", 1:24), "DATETIME"),
-                           numeric_column(sprintf("t%d", 1:24), "TIME")), distinct = 0),
+                           numeric_column(sprintf("t%d", 1:24), "TIME")), distinct = 0,
+               whole_numbers = TRUE),
   mixed = list(columns = c(numeric_column(sprintf("x%d", 1:13)), string_column("s", 24L)), distinct = 0),
   lowcard = list(columns = c(numeric_column(sprintf("x%d", 1:2)), string_column(sprintf("s%d", 1:21), 16L)),
                  distinct = 40),
@@ -70,11 +72,12 @@ shape_rows <- function(shape, megabytes) ceiling(megabytes * 2^20 / shape_row_by
 # RLE file of the same rows is smaller than `megabytes`.
 build_shape_file <- function(name, shape, compression, megabytes, directory) {
   big <- compression == "RLE" && isTRUE(shape$big_rle)
-  path <- file.path(directory, sprintf("shape-%s-%s-%gMB.sas7bdat", name, compression, megabytes))
+  path <- file.path(directory, sprintf("shape-%s-%s-%gMB%s.sas7bdat", name, compression, megabytes,
+                                       if (isTRUE(shape$whole_numbers)) "-whole" else ""))
   if (file.exists(path)) return(path)
   rows <- shape_rows(shape, megabytes)
-  generate <- if (shape$distinct > 0) sprintf('{"rows": %.0f, "distinct": %d}', rows, shape$distinct)
-              else sprintf('{"rows": %.0f}', rows)
+  generate <- sprintf('{"rows": %.0f, "distinct": %d, "whole_numbers": %s}', rows, shape$distinct,
+                      tolower(isTRUE(shape$whole_numbers)))
   desc <- sprintf(paste0('{"layout": 64, "endian": "%s", "page_size": 65536, "charset_code": 20,',
                          ' "compression": "%s", "late_text": %s, "table_name": "BENCH",',
                          ' "columns": [%s], "generate": %s}'),

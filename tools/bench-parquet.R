@@ -46,10 +46,8 @@
 #                  (read_sas7bdat) or the bytes read (readBin), in MB
 #   x_readbin      seconds over readBin's seconds
 #   cpu_x_readbin  CPU seconds over readBin's CPU seconds
-# The builder writes row i, column j as i + j/8, so the DATE cells of the dates shape are
-# not whole days and a Parquet DATE cannot hold them: that shape is converted with
-# dates = FALSE (its figures are those of numbers carrying date formats), every other
-# shape with the default dates = TRUE.
+# Every shape is converted with the default dates = TRUE (the dates shape holds whole
+# days and seconds, which become Parquet DATE and TIMESTAMP).
 # Every file is read from the page cache after its first measurement. Elapsed times
 # depend on the machine's load; CPU seconds and peak memory much less, so on a busy
 # machine trust those first.
@@ -190,10 +188,10 @@ for (name in names(shapes)) {
       cat(sprintf("baseline: a process that loaded the packages and did nothing peaks at %.1f MB\n",
                   base[1, 3] / 1024))
     }
-    medians <- measure_methods(methods, path, dates = name != "dates")
+    medians <- measure_methods(methods, path)
     medians_of[[paste(name, compression)]] <- medians
     tables[[length(tables) + 1]] <- method_table(name, compression, path, medians)
-    cat(if (name == "dates") "\nconverted with dates = FALSE (the generated dates are not whole days)\n" else "\n")
+    cat("\n")
     print(tables[[length(tables)]], row.names = FALSE, digits = 3)
     flush.console()
   }

@@ -213,16 +213,18 @@ private:
 class GeneratedRows : public ColumnRows {
 public:
     // `distinct` 0: every character cell of a row is its own text; K > 0: the texts
-    // repeat every K rows (a low-cardinality column).
+    // repeat every K rows (a low-cardinality column). `whole_numbers`: numbers are
+    // i + j instead of i + j/8 (whole days and seconds for date and datetime columns).
     GeneratedRows(const std::vector<Column> &columns, bool little_endian, uint64_t count,
-                  uint64_t distinct = 0)
-        : ColumnRows(columns, little_endian), count_(count), distinct_(distinct) {}
+                  uint64_t distinct = 0, bool whole_numbers = false)
+        : ColumnRows(columns, little_endian), count_(count), distinct_(distinct), whole_numbers_(whole_numbers) {}
     uint64_t row_count() const override { return count_; }
     void encode_row(uint64_t index, uint8_t *row) override;
 
 private:
     uint64_t count_ = 0;
     uint64_t distinct_ = 0;
+    bool whole_numbers_ = false;
 };
 
 // ---- compressors -----------------------------------------------------------------------

@@ -110,7 +110,8 @@ void GeneratedRows::encode_row(uint64_t i, uint8_t *row) {
             } else if (i % 101 == 7) {
                 encode_missing('A', c.width, little_endian_, out);
             } else {
-                encode_double(static_cast<double>(i) + static_cast<double>(j) / 8.0, c.width, little_endian_, out);
+                const double fraction = whole_numbers_ ? static_cast<double>(j) : static_cast<double>(j) / 8.0;
+                encode_double(static_cast<double>(i) + fraction, c.width, little_endian_, out);
             }
         } else {
             std::memset(out, ' ', c.width);

@@ -278,7 +278,8 @@ Description parse_description(const std::string &json_text) {
     if (d.contains("generate") && !d["generate"].is_null()) {
         uint64_t count = d["generate"].at("rows").get<uint64_t>();
         uint64_t distinct = d["generate"].value("distinct", uint64_t{0});
-        out.rows = std::make_unique<GeneratedRows>(out.columns, o.little_endian, count, distinct);
+        bool whole_numbers = d["generate"].value("whole_numbers", false);
+        out.rows = std::make_unique<GeneratedRows>(out.columns, o.little_endian, count, distinct, whole_numbers);
     } else {
         std::vector<std::vector<Cell>> rows;
         if (d.contains("rows")) {
