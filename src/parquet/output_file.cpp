@@ -161,6 +161,11 @@ std::wstring widen_or_throw(const std::string &path, const std::string &target) 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     if (const char *reason = malformed_target(target_)) throw TargetError(cannot_write(target_, reason));
     std::wstring wide_target = widen_or_throw(target_, target_);
+    // Windows file systems take names of at most 255 UTF-16 units; said now, not when
+    // the finished file is moved into place.
+    const size_t name_start = wide_target.find_last_of(L"/\\");
+    const size_t name_length = name_start == std::wstring::npos ? wide_target.size() : wide_target.size() - name_start - 1;
+    if (name_length > 255) throw TargetError(cannot_write(target_, windows_message(ERROR_FILENAME_EXCED_RANGE)));
     DWORD attributes = GetFileAttributesW(wide_target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw TargetError(cannot_write(target_, IS_A_DIRECTORY));
