@@ -22,13 +22,30 @@ using parquet_view::Cell;
 using parquet_view::ParquetFileView;
 using parquet_view::Thrift;
 
-std::string temporary_target(const std::string &name) {
-    static int counter = 0;
-    const auto directory = std::filesystem::temp_directory_path() /
-                           ("vorliq-parquet-" + std::to_string(VORLIQ_TEST_PID) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(directory);
-    return (directory / name).string();
-}
+// A fresh directory of the test's own, removed with the object (also what an earlier
+// run with the same process id left).
+class TargetDirectory {
+public:
+    TargetDirectory() {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                ("vorliq-parquet-" + std::to_string(VORLIQ_TEST_PID) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TargetDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TargetDirectory(const TargetDirectory &) = delete;
+    TargetDirectory &operator=(const TargetDirectory &) = delete;
+
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
 
 size_t files_in(const std::string &directory) {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(directory),
@@ -36,6 +53,7 @@ size_t files_in(const std::string &directory) {
 }
 
 struct Written {
+    std::unique_ptr<TargetDirectory> directory = std::make_unique<TargetDirectory>();
     std::string path;
     parquet::ConversionSummary summary;
 };
@@ -46,7 +64,7 @@ Written convert(Reader &reader, parquet::ConversionOptions options) {
     }
     options.created_by = "vorliq version test";
     Written written;
-    written.path = temporary_target("out.parquet");
+    written.path = written.directory->file("out.parquet");
     parquet::OutputFile out(written.path);
     written.summary = parquet::write_parquet(reader, options, out);
     out.commit(false);
@@ -351,8 +369,9 @@ TEST(SasToParquet, FailuresLeaveNoFile) {
         }
         auto reader = open_reader(reader_options);
         if (!c.interrupt) reader->columns[0].kind = KIND_DATE;
-        const std::string target = temporary_target("failed.parquet");
-        const std::string directory = std::filesystem::path(target).parent_path().string();
+        TargetDirectory directory_of_target;
+        const std::string target = directory_of_target.file("failed.parquet");
+        const std::string directory = directory_of_target.path();
         parquet::ConversionOptions options;
         options.dates = !c.interrupt;
         options.batch_rows = 1000;
