@@ -69,9 +69,11 @@ sas7bdat_to_parquet <- function(path, parquet_path, columns = NULL, dates = TRUE
 # One input into a finished, not yet committed, Parquet file (a handle the commit or
 # the discard takes).
 write_parquet_file <- function(path, target, options, call) {
+  # Decoded chunks of at most about 16 MB: a few of them are in flight (filled, ready,
+  # being encoded), and the encoded row group is what should take the memory.
   reader <- open_reader(path, columns = if (length(options$columns)) options$columns else NULL,
                         encoding = if (nzchar(options$encoding)) options$encoding else NULL,
-                        call = call)
+                        chunk_bytes = 16 * 2^20, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
   tags <- reader_tag_columns(reader, options$missing_tags)
   result <- with_arrow_errors(

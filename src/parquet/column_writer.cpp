@@ -13,6 +13,19 @@ namespace parquet {
 
 namespace {
 
+// Scratch space of page encoding, one per thread rather than one per column: a wide file
+// would otherwise keep a page's worth of it for every column. A page's raw content, and
+// its compressed form.
+std::vector<uint8_t> &raw_page_scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
+}
+
+std::vector<uint8_t> &compressed_scratch() {
+    thread_local std::vector<uint8_t> scratch;
+    return scratch;
+}
+
 PhysicalType physical_type(ColumnSource source) {
     switch (source) {
     case ColumnSource::NUMBER:
@@ -324,21 +337,43 @@ void ColumnWriter::fall_back_to_plain() {
     code_map_.clear();
 }
 
+// Before its first page, a dictionary must show that it pays: a page whose texts are
+// mostly distinct would cost the dictionary and the indices besides the texts. Such a
+// page's texts become PLAIN values, and the column chunk goes on without a dictionary.
+void ColumnWriter::drop_dictionary_unless_it_pays() {
+    if (!dictionary_mode_ || wrote_dictionary_ || indices_.empty() ||
+        dictionary_.size() * DICTIONARY_MAX_DISTINCT_SHARE_INVERSE <= indices_.size()) {
+        return;
+    }
+    values_.clear();
+    for (const uint32_t index : indices_) {
+        const uint32_t length = static_cast<uint32_t>(dictionary_.length(index));
+        values_.append(reinterpret_cast<const uint8_t *>(&length), sizeof length);  // little-endian
+        values_.append(reinterpret_cast<const uint8_t *>(dictionary_.text(index)), length);
+    }
+    indices_.clear();
+    dictionary_.clear();
+    dictionary_mode_ = false;
+    code_map_.clear();
+}
+
 void ColumnWriter::flush_page() {
     const size_t rows = levels_.size();
     if (rows == 0) {
         return;
     }
-    raw_page_.clear();
+    drop_dictionary_unless_it_pays();
+    std::vector<uint8_t> &raw_page = raw_page_scratch();
+    raw_page.clear();
     // Definition levels: a 4-byte length, then the hybrid encoding at bit width 1.
-    raw_page_.resize(4);
+    raw_page.resize(4);
     if (page_nulls_ == 0 || page_nulls_ == static_cast<int64_t>(rows)) {
-        encode_rle_run(page_nulls_ == 0 ? 1 : 0, rows, 1, raw_page_);
+        encode_rle_run(page_nulls_ == 0 ? 1 : 0, rows, 1, raw_page);
     } else {
-        encode_rle_hybrid(levels_.data(), rows, 1, raw_page_);
+        encode_rle_hybrid(levels_.data(), rows, 1, raw_page);
     }
-    const uint32_t level_bytes = static_cast<uint32_t>(raw_page_.size() - 4);
-    std::memcpy(raw_page_.data(), &level_bytes, 4);
+    const uint32_t level_bytes = static_cast<uint32_t>(raw_page.size() - 4);
+    std::memcpy(raw_page.data(), &level_bytes, 4);
 
     DataPageHeader header;
     header.num_values = static_cast<int32_t>(rows);
@@ -347,17 +382,17 @@ void ColumnWriter::flush_page() {
         const uint32_t largest = dictionary_.size() == 0 ? 0 : static_cast<uint32_t>(dictionary_.size() - 1);
         // Bit width 0 is legal for a one-text dictionary, but not every reader takes it.
         const int width = std::max(1, bit_width_for(largest));
-        raw_page_.push_back(static_cast<uint8_t>(width));
-        encode_rle_hybrid(indices_.data(), indices_.size(), width, raw_page_);
+        raw_page.push_back(static_cast<uint8_t>(width));
+        encode_rle_hybrid(indices_.data(), indices_.size(), width, raw_page);
         wrote_dictionary_ = true;
     } else {
         header.encoding = Encoding::PLAIN;
-        raw_page_.insert(raw_page_.end(), values_.begin(), values_.end());
+        raw_page.insert(raw_page.end(), values_.begin(), values_.end());
         wrote_plain_ = true;
     }
     page_stats_.add_nulls(page_nulls_);
     header.statistics = page_stats_.encode(options_.max_statistics_bytes);
-    store_page(raw_page_, header);
+    store_page(raw_page, header);
 
     chunk_stats_.merge(page_stats_);
     chunk_rows_ += static_cast<int64_t>(rows);
@@ -377,9 +412,10 @@ const std::vector<uint8_t> &ColumnWriter::page_body(const std::vector<uint8_t> &
     if (options_.codec == Codec::UNCOMPRESSED) {
         return raw;
     }
-    compressed_.clear();
-    compress(options_.codec, options_.level, raw.data(), raw.size(), compressed_);
-    return compressed_;
+    std::vector<uint8_t> &compressed = compressed_scratch();
+    compressed.clear();
+    compress(options_.codec, options_.level, raw.data(), raw.size(), compressed);
+    return compressed;
 }
 
 void ColumnWriter::store_page(const std::vector<uint8_t> &raw, DataPageHeader header) {

@@ -4,7 +4,8 @@
 //
 // Numbers, dates and timestamps are written PLAIN. Texts are dictionary-encoded; when
 // the dictionary of a column chunk outgrows its limit, the chunk's pages that follow are
-// PLAIN (each row group starts with a dictionary again). Every column is OPTIONAL: SAS missing numbers are
+// PLAIN (each row group starts with a dictionary again). A dictionary whose first page
+// holds mostly distinct texts is dropped before it is written: that chunk is all PLAIN. Every column is OPTIONAL: SAS missing numbers are
 // nulls, texts never are. Pages and column chunks carry min, max and null count.
 //
 // Each ColumnWriter is used by one thread at a time. Plain C++, no R.
@@ -41,6 +42,9 @@ struct ColumnPlan {
 };
 
 ColumnDescription describe(const ColumnPlan &plan);
+
+// A dictionary pays when its first page's texts repeat: at most one in this many distinct.
+constexpr size_t DICTIONARY_MAX_DISTINCT_SHARE_INVERSE = 2;
 
 struct EncodingOptions {
     Codec codec = Codec::SNAPPY;
@@ -97,11 +101,14 @@ private:
     void finish_row();
     // Encodes, compresses and stores the page being filled, if it has rows.
     void flush_page();
+    // Turns the first page's dictionary indices into PLAIN texts when more than one in
+    // DICTIONARY_MAX_DISTINCT_SHARE_INVERSE of them is distinct.
+    void drop_dictionary_unless_it_pays();
     // Stops dictionary encoding for the rest of the column chunk.
     void fall_back_to_plain();
     void store_page(const std::vector<uint8_t> &raw, DataPageHeader header);
-    // What a page of `raw` content holds: `raw` itself, or its compressed form (in
-    // compressed_, valid until the next call). `what` names the page in errors.
+    // What a page of `raw` content holds: `raw` itself, or its compressed form (in this
+    // thread's scratch space, valid until its next use). `what` names the page in errors.
     const std::vector<uint8_t> &page_body(const std::vector<uint8_t> &raw, const char *what);
     // A page buffer, empty, from the spares when there is one.
     PageBuffer take_buffer();
@@ -133,10 +140,6 @@ private:
     TextDictionary dictionary_;
     uint32_t page_serial_ = 1;
     std::vector<uint32_t> code_map_;  // a coded chunk's codes to dictionary indices
-
-    // Scratch buffers of page encoding, kept for their capacity.
-    std::vector<uint8_t> raw_page_;
-    std::vector<uint8_t> compressed_;
 };
 
 }  // namespace parquet

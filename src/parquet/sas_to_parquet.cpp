@@ -14,6 +14,19 @@ namespace {
 
 const char MAGIC[4] = {'P', 'A', 'R', '1'};
 
+// Every column fills a page before encoding it; together the pages being filled take at
+// most this much, so that a wide file gets smaller pages (never below MIN_PAGE_BYTES).
+constexpr size_t PAGES_BEING_FILLED_BYTES = 32u << 20;
+constexpr size_t MIN_PAGE_BYTES = 64u << 10;
+
+EncodingOptions encoding_for(EncodingOptions encoding, size_t columns) {
+    if (columns > 0) {
+        encoding.page_bytes =
+            std::min(encoding.page_bytes, std::max(MIN_PAGE_BYTES, PAGES_BEING_FILLED_BYTES / columns));
+    }
+    return encoding;
+}
+
 class FileAssembly {
 public:
     FileAssembly(Reader &reader, const ConversionOptions &options, OutputFile &out)
@@ -21,9 +34,10 @@ public:
           pool_(options.workers == 0 ? default_worker_count() : options.workers) {
         const std::vector<ColumnPlan> plans = plan_columns(reader, options.dates, options.tag_columns);
         writers_.reserve(plans.size());
+        const EncodingOptions encoding = encoding_for(options.encoding, plans.size());
         for (const ColumnPlan &plan : plans) {
             metadata_.columns.push_back(describe(plan));
-            writers_.emplace_back(plan, options.encoding);
+            writers_.emplace_back(plan, encoding);
         }
         metadata_.created_by = options.created_by;
         metadata_.key_value = {

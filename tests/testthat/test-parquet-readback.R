@@ -60,6 +60,17 @@ generated_fixture <- function() {
   ), name = "parquet-generated")
 }
 
+# Texts that repeat four times each ("g00000" ... "g00624"), 2500 rows: a dictionary pays
+# for them, and a small one fills early in every row group.
+growing_dictionary_fixture <- function() {
+  texts <- sprintf("g%05d", (0:2499) %/% 4)
+  build_sas(list(
+    page_size = 8192,
+    columns = list(num_col("n"), chr_col("s", 8)),
+    rows = lapply(seq_along(texts), function(i) list(i, texts[[i]]))
+  ), name = "parquet-growing-dictionary")
+}
+
 # A repetitive text column (three texts and the blank) and numbers, 4000 rows.
 repetitive_fixture <- function() {
   build_sas(list(
@@ -357,10 +368,11 @@ test_that("a text column's dictionary falls back to plain text once it outgrows 
   }
   dictionary <- c("RLE_DICTIONARY", "PLAIN_DICTIONARY")
 
-  # 2500 distinct texts of 6 to 8 bytes: 256 bytes of dictionary are full after about 35
+  # 625 texts of 6 bytes, each in 4 rows: 256 bytes of dictionary are full after about
+  # 25 texts, about 100 rows into each row group
   old_options <- options(vorliq.parquet_dictionary_bytes = 256)
   on.exit(options(old_options))
-  result <- check_readback(generated_fixture(), "dictionary limit 256", chunk_rows = 128L,
+  result <- check_readback(growing_dictionary_fixture(), "dictionary limit 256", chunk_rows = 128L,
                            row_group_rows = 1000, groups = c(1000, 1000, 500))
   for (group in page_encodings(result$out, "s")) {
     expect_identical(group[1], "DICTIONARY_PAGE")
@@ -370,6 +382,12 @@ test_that("a text column's dictionary falls back to plain text once it outgrows 
     expect_gt(first_plain, 1L)
     expect_true(all(data[seq_len(first_plain - 1)] %in% dictionary), info = paste(group, collapse = " "))
     expect_true(all(data[first_plain:length(data)] == "PLAIN"), info = paste(group, collapse = " "))
+  }
+
+  # Texts that never repeat get no dictionary at all: it would not pay.
+  result <- check_readback(generated_fixture(), "distinct texts", chunk_rows = 128L)
+  for (group in page_encodings(result$out, "s")) {
+    expect_true(all(group == "PLAIN"), info = paste(group, collapse = " "))
   }
 
   # Three texts stay under the limit: dictionary pages only, however low it is.

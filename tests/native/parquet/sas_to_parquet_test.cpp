@@ -269,14 +269,20 @@ TEST(SasToParquet, DatesAndDatetimesKeepTheSasClockExactly) {
     EXPECT_NE(file.key_value("sas").find("\"missing_tags\":{\"x_sas_missing\":\"x\"}"), std::string::npos);
 }
 
+// Texts that repeat four times each ("id"): a dictionary pays, then fills its few
+// hundred bytes within each row group; texts that never repeat ("uid"): a dictionary
+// would not pay; and few distinct texts ("kind").
+std::string repeated_id(uint64_t i) { return "id" + std::to_string(i / 4 * 7919 % 100003); }
+std::string unique_id(uint64_t i) { return "u" + std::to_string(i * 7919 % 100003); }
+std::string kind_of(uint64_t i) { return i % 3 == 0 ? "" : "k" + std::to_string(i % 5); }
+
 json text_file(uint64_t rows) {
-    // Mostly distinct texts: a dictionary of a few hundred bytes fills within the first
-    // row group.
     json columns = json::array({{{"name", "id"}, {"type", "character"}, {"width", 10}},
+                                {{"name", "uid"}, {"type", "character"}, {"width", 10}},
                                 {{"name", "kind"}, {"type", "character"}, {"width", 3}}});
     json cells = json::array();
     for (uint64_t i = 0; i < rows; ++i) {
-        cells.push_back(json::array({"id" + std::to_string(i * 7919 % 100003), i % 3 == 0 ? "" : "k" + std::to_string(i % 5)}));
+        cells.push_back(json::array({repeated_id(i), unique_id(i), kind_of(i)}));
     }
     return {{"columns", columns}, {"rows", cells}};
 }
@@ -295,8 +301,9 @@ TEST(SasToParquet, DictionaryFallsBackToPlainMidChunk) {
     ParquetFileView file(written.path);
     const auto columns = check_structure(file, rows);
     for (uint64_t i = 0; i < rows; ++i) {
-        EXPECT_EQ(text_of(columns[0][i]), "id" + std::to_string(i * 7919 % 100003));
-        EXPECT_EQ(text_of(columns[1][i]), i % 3 == 0 ? "" : "k" + std::to_string(i % 5));
+        EXPECT_EQ(text_of(columns[0][i]), repeated_id(i));
+        EXPECT_EQ(text_of(columns[1][i]), unique_id(i));
+        EXPECT_EQ(text_of(columns[2][i]), kind_of(i));
     }
     auto encodings = [&](size_t g, size_t c) {
         std::set<int64_t> found;
@@ -319,9 +326,9 @@ TEST(SasToParquet, DictionaryFallsBackToPlainMidChunk) {
         for (size_t k = 1; k < headers.size(); ++k) {
             EXPECT_EQ(headers[k][5][2].integer, k < plain_from ? 8 : 0) << "no dictionary page after the fallback";
         }
-    }
-    for (size_t g = 0; g < 3; ++g) {
-        EXPECT_EQ(encodings(g, 1), (std::set<int64_t>{0, 3, 8})) << "few distinct texts stay a dictionary";
+        EXPECT_EQ(encodings(g, 1), (std::set<int64_t>{0, 3})) << "texts that never repeat get no dictionary";
+        EXPECT_FALSE(file.column_metadata(g, 1).has(11));
+        EXPECT_EQ(encodings(g, 2), (std::set<int64_t>{0, 3, 8})) << "few distinct texts stay a dictionary";
     }
 }
 
