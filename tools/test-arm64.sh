@@ -62,26 +62,3 @@ done
 echo "== arm64 corpus conformance (sas7bdat-dump, qemu against x86-64)"
 compare_corpus_dumps arm64 "$linux_dump" "$out/conformance" "$out/native/sas7bdat-dump" "${qemu[@]}"
 finish
-fi
-if [ ! -x "$linux_dump" ]; then
-  echo "no x86-64 sas7bdat-dump at $linux_dump"
-  failed=$((failed + 1)); finish
-fi
-mkdir -p "$out/conformance"
-for file in "$corpus"/*.sas7bdat; do
-  name=$(basename "$file" .sas7bdat)
-  "$linux_dump" "$file" >"$out/conformance/$name.x86-64" 2>"$out/conformance/$name.x86-64-err"
-  x86_status=$?
-  "${qemu[@]}" "$out/native/sas7bdat-dump" "$file" >"$out/conformance/$name.arm64" 2>"$out/conformance/$name.arm64-err"
-  arm64_status=$?
-  if [ "$x86_status" -eq "$arm64_status" ] &&
-     cmp -s "$out/conformance/$name.x86-64" "$out/conformance/$name.arm64"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "DIFFERS: $name (exit status x86-64 $x86_status, arm64 $arm64_status)"
-    cmp "$out/conformance/$name.x86-64" "$out/conformance/$name.arm64" | head -3
-    head -3 "$out/conformance/$name.arm64-err"
-  fi
-done
-finish

@@ -83,26 +83,3 @@ done
 echo "== Windows corpus conformance (sas7bdat-dump, Wine against Linux)"
 compare_corpus_dumps windows "$linux_dump" "$out/conformance" "$out/native/sas7bdat-dump.exe" "$wine"
 finish
-fi
-if [ ! -x "$linux_dump" ]; then
-  echo "no Linux sas7bdat-dump at $linux_dump"
-  failed=$((failed + 1)); finish
-fi
-mkdir -p "$out/conformance"
-for file in "$corpus"/*.sas7bdat; do
-  name=$(basename "$file" .sas7bdat)
-  "$linux_dump" "$file" >"$out/conformance/$name.linux" 2>"$out/conformance/$name.linux-err"
-  linux_status=$?
-  "$wine" "$out/native/sas7bdat-dump.exe" "$file" >"$out/conformance/$name.windows" 2>"$out/conformance/$name.windows-err"
-  windows_status=$?
-  if [ "$linux_status" -eq "$windows_status" ] &&
-     cmp -s "$out/conformance/$name.linux" "$out/conformance/$name.windows"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "DIFFERS: $name (exit status Linux $linux_status, Windows $windows_status)"
-    cmp "$out/conformance/$name.linux" "$out/conformance/$name.windows" | head -3
-    tr -d '\r' <"$out/conformance/$name.windows-err" | head -3
-  fi
-done
-finish
