@@ -253,13 +253,14 @@ test_that("an interrupt during a conversion leaves neither target nor temporary 
   path <- large_fixture()
   dir <- fresh_dir()
   # The signal is timed from the moment the conversion starts, however slow the machine;
-  # a million rows take longer than 0.15 s to convert.
+  # a million rows at gzip's slowest level take far longer than 0.15 s to convert, also
+  # on a fast machine.
   lines <- c(
     'marker <- tempfile()',
     'system(sprintf("(while [ ! -e %s ]; do sleep 0.05; done; sleep 0.15; kill -INT %d)",',
     '               shQuote(marker), Sys.getpid()), wait = FALSE)',
     'file.create(marker)',
-    convert_line)
+    sub('compression = "uncompressed"', 'compression = "gzip", compression_level = 9', convert_line, fixed = TRUE))
   output <- run_child(lines, c(path, file.path(dir, "x.parquet")))
   expect_identical(child_outcome(output), "interrupt", info = output)
   expect_identical(dir_entries(dir), character(), info = output)
