@@ -2,6 +2,26 @@
 # and their setup scripts; sourced, not run. The stage scripts keep their counts in
 # `passed`, `failed` and `skipped`.
 
+# Starts the stage LABEL: its counts, its directory BUILD/NAME in `out`, and its results
+# file BUILD/NAME-results.txt, which says "one failure" until finish() writes the counts.
+#   start_stage LABEL NAME BUILD
+start_stage() {
+  stage_label=$1
+  out="$3/$2"
+  results="$3/$2-results.txt"
+  mkdir -p "$out"
+  echo "0 1 0" >"$results"
+  passed=0; failed=0; skipped=0
+}
+
+# Writes the stage's counts and ends it, failing when a test failed.
+finish() {
+  echo "$passed $failed $skipped" >"$results"
+  echo "$stage_label: $passed passed, $failed failed, $skipped skipped"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

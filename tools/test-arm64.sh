@@ -21,18 +21,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 linux_dump=${2:?usage: test-arm64.sh BUILD_DIR LINUX_DUMP}
-out="$build/arm64"
-results="$build/arm64-results.txt"
-mkdir -p "$out"
-echo "0 1 0" >"$results"  # until the stage has run to its end
-
-passed=0; failed=0; skipped=0
-finish() {
-  echo "$passed $failed $skipped" >"$results"
-  echo "arm64: $passed passed, $failed failed, $skipped skipped"
-  [ "$failed" -eq 0 ]
-  exit
-}
+start_stage arm64 arm64 "$build"
 
 echo "== arm64 setup (aarch64 cross compiler, qemu-user, arm64 gconv modules)"
 if ! "$root/tools/setup-arm64.sh" "$out" >"$out/setup.log" 2>&1; then

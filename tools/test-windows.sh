@@ -26,18 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
 mkdir -p "$build" && build=$(cd "$build" && pwd)  # Wine wants an absolute prefix path
 linux_dump=${2:?usage: test-windows.sh BUILD_DIR LINUX_DUMP}
-out="$build/windows"
-results="$build/windows-results.txt"
-mkdir -p "$out"
-echo "0 1 0" >"$results"  # until the stage has run to its end
-
-passed=0; failed=0; skipped=0
-finish() {
-  echo "$passed $failed $skipped" >"$results"
-  echo "windows: $passed passed, $failed failed, $skipped skipped"
-  [ "$failed" -eq 0 ]
-  exit
-}
+start_stage windows windows "$build"
 
 echo "== Windows setup (mingw-w64, Wine, win_iconv, zstd and snappy)"
 if ! "$root/tools/setup-windows.sh" "$out/win_iconv" "$out/codecs" >"$out/setup.log" 2>&1; then

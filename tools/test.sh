@@ -117,27 +117,23 @@ else
   check_failed=1
 fi
 
-# ---- Windows: the native suite cross-compiled and run under Wine ----------------------
-# On by default (tools/test-windows.sh); VORLIQ_SKIP_WINDOWS=1 leaves it out of a quick
-# local run (the cross build is slow).
-windows_passed=0; windows_failed=0; windows_skipped=0
-if [ "${VORLIQ_SKIP_WINDOWS:-0}" = 1 ]; then
-  echo "== Windows stage skipped (VORLIQ_SKIP_WINDOWS=1)"
-else
-  "$root/tools/test-windows.sh" "$build" "$build/native/sas7bdat-dump"
-  read -r windows_passed windows_failed windows_skipped < "$build/windows-results.txt"
-fi
-
-# ---- arm64: the native suite cross-compiled and run under qemu-user ---------------------
-# On by default (tools/test-arm64.sh); VORLIQ_SKIP_ARM64=1 leaves it out of a quick local
-# run (the cross build is slow).
-arm64_passed=0; arm64_failed=0; arm64_skipped=0
-if [ "${VORLIQ_SKIP_ARM64:-0}" = 1 ]; then
-  echo "== arm64 stage skipped (VORLIQ_SKIP_ARM64=1)"
-else
-  "$root/tools/test-arm64.sh" "$build" "$build/native/sas7bdat-dump"
-  read -r arm64_passed arm64_failed arm64_skipped < "$build/arm64-results.txt"
-fi
+# ---- the cross stages: Windows under Wine, arm64 under qemu-user ----------------------
+# On by default; VORLIQ_SKIP_WINDOWS=1 or VORLIQ_SKIP_ARM64=1 leaves one out of a quick
+# local run (the cross builds are slow). Each writes "passed failed skipped" to
+# $build/<name>-results.txt.
+#   run_cross_stage NAME SKIP_VARIABLE  (sets <name>_passed, <name>_failed, <name>_skipped)
+run_cross_stage() {
+  local name=$1 skip=$2 p=0 f=0 s=0
+  if [ "${!skip:-0}" = 1 ]; then
+    echo "== $name stage skipped ($skip=1)"
+  else
+    "$root/tools/test-$name.sh" "$build" "$build/native/sas7bdat-dump"
+    read -r p f s < "$build/$name-results.txt"
+  fi
+  printf -v "${name}_passed" '%s' "$p"; printf -v "${name}_failed" '%s' "$f"; printf -v "${name}_skipped" '%s' "$s"
+}
+run_cross_stage windows VORLIQ_SKIP_WINDOWS
+run_cross_stage arm64 VORLIQ_SKIP_ARM64
 
 passed=$((native_passed + r_passed + check_passed + windows_passed + arm64_passed))
 failed=$((native_failed + r_failed + check_failed + windows_failed + arm64_failed))
