@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test of vorliq: installs what is missing, builds the native test suites
+# Runs every test of vorliq: installs what is missing, checks the layering of src/ and
+# the generated .Call glue, builds the native test suites
 # under AddressSanitizer/UndefinedBehaviorSanitizer and runs them, runs the engine tests
 # once more under ThreadSanitizer, builds and installs the R package with warnings as
 # errors, runs the testthat suite and R CMD check on the built tarball, and ends with one
@@ -15,6 +16,15 @@ mkdir -p "$build"
 
 native_passed=0; native_failed=0; native_skipped=0
 r_passed=0; r_failed=0; r_skipped=0
+
+# ---- source checks ------------------------------------------------------------------
+# The layering of src/ (R headers only in the R layer, no folder including a higher one)
+# and the generated .Call glue being current. Each check counts as one test.
+checks_passed=0; checks_failed=0
+for check in check-layout.R check-generated.R; do
+  echo "== $check"
+  if Rscript "$root/tools/$check"; then checks_passed=$((checks_passed + 1)); else checks_failed=$((checks_failed + 1)); fi
+done
 
 # ---- native suite ----------------------------------------------------------------
 # Runs one GoogleTest binary and adds its counts to the native totals; a binary that
@@ -135,9 +145,9 @@ run_cross_stage() {
 run_cross_stage windows VORLIQ_SKIP_WINDOWS
 run_cross_stage arm64 VORLIQ_SKIP_ARM64
 
-passed=$((native_passed + r_passed + check_passed + windows_passed + arm64_passed))
-failed=$((native_failed + r_failed + check_failed + windows_failed + arm64_failed))
+passed=$((checks_passed + native_passed + r_passed + check_passed + windows_passed + arm64_passed))
+failed=$((checks_failed + native_failed + r_failed + check_failed + windows_failed + arm64_failed))
 skipped=$((native_skipped + r_skipped + windows_skipped + arm64_skipped))
-echo "native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed; Windows: $windows_passed passed, $windows_failed failed, $windows_skipped skipped; arm64: $arm64_passed passed, $arm64_failed failed, $arm64_skipped skipped"
+echo "source checks: $checks_passed passed, $checks_failed failed; native: $native_passed passed, $native_failed failed, $native_skipped skipped; R: $r_passed passed, $r_failed failed, $r_skipped skipped; R CMD check: $check_passed passed, $check_failed failed; Windows: $windows_passed passed, $windows_failed failed, $windows_skipped skipped; arm64: $arm64_passed passed, $arm64_failed failed, $arm64_skipped skipped"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -1,9 +1,8 @@
 // native_open: builds a Reader, opens it (starting its decode thread and waiting,
 // interruptibly, until the file's columns are known), lets R's `classify` mark date,
 // datetime and time columns, and returns the handle.
-#include "entry/handle.h"
-#include "entry/interrupts.h"
-#include "entry/routines.h"
+#include "handle.h"
+#include "interrupts.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,20 +94,28 @@ int32_t row_window_count(double value, const char *message) {
 
 }  // namespace
 
-SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding, double chunk_bytes,
-                 Rcpp::Function classify, double skip, double n_max) {
+// The arguments are converted last first, so that with several wrong arguments the row
+// window is reported before the function, the number, the encoding, the columns and the
+// path.
+// [[Rcpp::export]]
+SEXP native_open(SEXP path, SEXP columns, SEXP encoding, SEXP chunk_bytes, SEXP classify, SEXP skip,
+                 SEXP n_max) {
+    const double row_limit = Rcpp::as<double>(n_max);
+    const double row_offset = Rcpp::as<double>(skip);
+    Rcpp::Function classify_function(classify);
+    const double chunk_byte_count = Rcpp::as<double>(chunk_bytes);
     ReaderOptions options;
-    options.path = std::move(path);
-    options.requested_columns = std::move(columns);
-    options.encoding_override = std::move(encoding);
-    options.chunk_bytes = chunk_bytes_from_double(chunk_bytes);
-    options.row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
-    options.row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
+    options.encoding_override = Rcpp::as<std::string>(encoding);
+    options.requested_columns = Rcpp::as<std::vector<std::string>>(columns);
+    options.path = Rcpp::as<std::string>(path);
+    options.chunk_bytes = chunk_bytes_from_double(chunk_byte_count);
+    options.row_offset = row_window_count(row_offset, "Rows to skip must be a non-negative number.");
+    options.row_limit = row_window_count(row_limit, "Row limit must be a non-negative number.");
     options.missing_value = NA_REAL;  // missing values travel as R's NA
     options.interrupt_probe = r_interrupt_probe;
     auto reader = std::make_unique<Reader>(std::move(options));
     // From here on every failure destroys the reader, which stops and joins its thread.
     reader->open();
-    classify_columns(*reader, classify);
+    classify_columns(*reader, classify_function);
     return make_reader_handle(std::move(reader));
 }

@@ -1,6 +1,5 @@
 // Reader handles: creation, lookup, finalization and native_close.
-#include "entry/handle.h"
-#include "entry/routines.h"
+#include "handle.h"
 
 namespace {
 
@@ -49,6 +48,7 @@ void finalize_reader(SEXP handle) {
     owned.reset();  // stops and joins the decode thread
 }
 
+// [[Rcpp::export]]
 void native_close(SEXP handle) {
     reader_from_handle(handle)->stop();
 }

@@ -5,9 +5,9 @@
 // missing value, tagged or not) keep their exact bit pattern. Strings become R
 // strings marked UTF-8 from either string layout of a chunk. The reader is polled
 // for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
-#include "rframe/fill_column.h"
-#include "rframe/charsxp_cache.h"
-#include "rframe/r_unwind.h"
+#include "fill_column.h"
+#include "charsxp_cache.h"
+#include "r_unwind.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,11 +6,11 @@
 // (the batch, the engine's locks) normally. Rows are released with consume_rows
 // only after every column of a batch was converted, so a failed conversion leaves
 // them at the head of the queue.
-#include "entry/handle.h"
-#include "entry/routines.h"
-#include "rframe/column_vector.h"
-#include "rframe/fill_column.h"
-#include "rframe/r_unwind.h"
+#include "handle.h"
+#include "interrupts.h"
+#include "column_vector.h"
+#include "fill_column.h"
+#include "r_unwind.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -158,7 +158,9 @@ SEXP next_in_steps(Reader &reader, int32_t chunk_rows, bool dates) {
 
 } // namespace
 
+// [[Rcpp::export]]
 SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
+    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     require_positive_chunk_rows(chunk_rows);
     Reader &reader = *reader_from_handle(handle);
     if (gathers_in_steps(reader, chunk_rows)) {
@@ -181,7 +183,9 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
     return list;
 }
 
+// [[Rcpp::export]]
 SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
+    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     require_positive_chunk_rows(chunk_rows);
     Reader &reader = *reader_from_handle(handle);
     if (reader.closed() || reader.rows_delivered() != 0) {

@@ -5,9 +5,8 @@
 // before the handle exists, change only on this thread, or are atomic counters of
 // the decode thread, so the list is a set of separate readings, not a snapshot.
 // R work runs in unwind-protected bodies (rframe/r_unwind.h).
-#include "entry/handle.h"
-#include "entry/routines.h"
-#include "rframe/r_unwind.h"
+#include "handle.h"
+#include "r_unwind.h"
 
 #include <string>
 #include <vector>
@@ -114,6 +113,7 @@ struct InfoValues {
 
 } // namespace
 
+// [[Rcpp::export]]
 SEXP native_info(SEXP handle) {
     Reader &reader = *reader_from_handle(handle);
     ProtectedValues protect;

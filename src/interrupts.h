@@ -7,10 +7,10 @@
 // interrupt is raised. The check honours the caller's own state: a caller that
 // suspended interrupts (suspendInterrupts()) gets its read run to completion, and R acts
 // on the interrupt once the caller resumes them.
-#ifndef VORLIQ_ENTRY_INTERRUPTS_H
-#define VORLIQ_ENTRY_INTERRUPTS_H
+#ifndef VORLIQ_R_INTERRUPTS_H
+#define VORLIQ_R_INTERRUPTS_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 
 // Holds R's interrupts back for the lifetime of the scope, remembering the caller's
 // state for the interrupt probe (R thread only; scopes nest).

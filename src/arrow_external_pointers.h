@@ -4,12 +4,12 @@
 // the source's `release` to none) leaves a released shell behind, which the finalizer
 // then only frees; otherwise the finalizer releases it. Finalizers run at garbage
 // collection or at R's exit, at most once, and leave the pointer cleared.
-#ifndef VORLIQ_ARROW_EXTERNAL_POINTERS_H
-#define VORLIQ_ARROW_EXTERNAL_POINTERS_H
+#ifndef VORLIQ_R_ARROW_EXTERNAL_POINTERS_H
+#define VORLIQ_R_ARROW_EXTERNAL_POINTERS_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 #include "arrow/storage.h"
-#include "rframe/r_unwind.h"
+#include "r_unwind.h"
 
 namespace sas_arrow {
 

@@ -2,10 +2,10 @@
 // a read. Their memory is mapped on its own, aligned to the transparent huge page size
 // and advised to use huge pages, so that filling them takes about one page fault per
 // 2 MiB instead of one per 4 KiB. R frees them like any other vector.
-#ifndef VORLIQ_RFRAME_LARGE_VECTOR_H
-#define VORLIQ_RFRAME_LARGE_VECTOR_H
+#ifndef VORLIQ_R_LARGE_VECTOR_H
+#define VORLIQ_R_LARGE_VECTOR_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
 // The R handle through which R holds a Reader: an external pointer tagged with the
 // symbol `vorliq_reader`, owning the Reader and destroying it when R collects it.
-#ifndef VORLIQ_ENTRY_HANDLE_H
-#define VORLIQ_ENTRY_HANDLE_H
+#ifndef VORLIQ_R_HANDLE_H
+#define VORLIQ_R_HANDLE_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 #include "engine/reader.h"
 
 #include <memory>

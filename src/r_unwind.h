@@ -16,10 +16,10 @@
 // released by a ProtectedValues scope, which counts a protection only once the
 // body has returned (if the body fails, R has already dropped everything the
 // body protected).
-#ifndef VORLIQ_RFRAME_R_UNWIND_H
-#define VORLIQ_RFRAME_R_UNWIND_H
+#ifndef VORLIQ_R_R_UNWIND_H
+#define VORLIQ_R_R_UNWIND_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 
 namespace vorliq_rframe_detail {
 

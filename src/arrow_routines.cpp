@@ -5,10 +5,10 @@
 // so a batch that fails to build leaves its rows for the next call, and whatever was
 // built is destroyed by its owning handle.
 #include "arrow/column.h"
-#include "arrow/external_pointers.h"
+#include "arrow_external_pointers.h"
 #include "arrow/schema.h"
-#include "entry/handle.h"
-#include "entry/routines.h"
+#include "handle.h"
+#include "interrupts.h"
 
 #include <stdexcept>
 #include <utility>
@@ -34,6 +34,7 @@ struct BatchList {
 
 }  // namespace
 
+// [[Rcpp::export]]
 SEXP native_arrow_schema(SEXP handle, bool dates, std::vector<std::string> tag_columns) {
     Reader &reader = *reader_from_handle(handle);
     sas_arrow::SchemaHandle schema = build_arrow_schema(reader, dates, tag_columns);
@@ -41,7 +42,9 @@ SEXP native_arrow_schema(SEXP handle, bool dates, std::vector<std::string> tag_c
     return sas_arrow::to_external_pointer(protect, schema);
 }
 
+// [[Rcpp::export]]
 SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<std::string> tag_columns) {
+    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     if (chunk_rows < 1) {
         throw std::invalid_argument("Chunk row limit must be positive.");
     }
@@ -63,6 +66,7 @@ SEXP native_arrow_next(SEXP handle, int32_t chunk_rows, bool dates, std::vector<
     return list;
 }
 
+// [[Rcpp::export]]
 double native_arrow_allocated_bytes(SEXP handle, bool reset) {
     Reader &reader = *reader_from_handle(handle);
     const uint64_t total = reader.arrow_allocated_bytes;

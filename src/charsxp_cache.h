@@ -12,10 +12,10 @@
 // which stays protected while the cache lives, and nothing in that vector is
 // overwritten, so no cached string can be collected. A cache must therefore not
 // outlive one fill of one target vector.
-#ifndef VORLIQ_RFRAME_CHARSXP_CACHE_H
-#define VORLIQ_RFRAME_CHARSXP_CACHE_H
+#ifndef VORLIQ_R_CHARSXP_CACHE_H
+#define VORLIQ_R_CHARSXP_CACHE_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // once the mapped bytes have grown past what was live after the last collection by as
 // much again (at least COLLECT_AFTER_BYTES), the same proportional rule R applies to
 // its own heap.
-#include "rframe/large_vector.h"
+#include "large_vector.h"
 
 #include <R_ext/Rallocators.h>
 

@@ -1,8 +1,8 @@
 // R vectors for selected columns and the data-frame attributes of a result.
-#ifndef VORLIQ_RFRAME_COLUMN_VECTOR_H
-#define VORLIQ_RFRAME_COLUMN_VECTOR_H
+#ifndef VORLIQ_R_COLUMN_VECTOR_H
+#define VORLIQ_R_COLUMN_VECTOR_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 #include "engine/reader.h"
 
 #include <cstdint>

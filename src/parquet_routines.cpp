@@ -3,13 +3,12 @@
 // facts the R function checks targets with. Paths travel as the bytes R holds (UTF-8 on
 // Windows), never through R's translation to the session's encoding, which a C locale
 // cannot do for non-ASCII names.
-#include "entry/interrupts.h"
-#include "entry/routines.h"
+#include "interrupts.h"
 #include "parquet/compression.h"
 #include "parquet/file_system.h"
 #include "parquet/output_file.h"
 #include "parquet/sas_to_parquet.h"
-#include "entry/handle.h"
+#include "handle.h"
 
 #include <cmath>
 #include <memory>
@@ -74,8 +73,7 @@ int64_t positive_count(double value, const char *what) {
     return static_cast<int64_t>(value);
 }
 
-}  // namespace
-
+// A path argument as the bytes to hand the file system: what R holds (UTF-8 on Windows).
 std::string native_path_string(SEXP path) {
     if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
         Rcpp::stop("A path must be a single string.");
@@ -88,6 +86,9 @@ std::string native_path_string(SEXP path) {
 #endif
 }
 
+}  // namespace
+
+// [[Rcpp::export]]
 SEXP native_parquet_write(SEXP handle, SEXP target_path, bool dates, std::vector<std::string> tag_columns,
                           std::string codec_name, int level, int batch_rows, double row_group_rows,
                           double row_group_bytes, double dictionary_bytes, std::string created_by) {
@@ -124,6 +125,7 @@ SEXP native_parquet_write(SEXP handle, SEXP target_path, bool dates, std::vector
     return result;
 }
 
+// [[Rcpp::export]]
 SEXP native_parquet_commit(SEXP pending, bool overwrite) {
     parquet::OutputFile *file = pending_from(pending);
     if (file == nullptr) {
@@ -144,12 +146,14 @@ SEXP native_parquet_commit(SEXP pending, bool overwrite) {
     return Rcpp::wrap(message);
 }
 
+// [[Rcpp::export]]
 void native_parquet_discard(SEXP pending) {
     parquet::OutputFile *file = pending_from(pending);
     R_ClearExternalPtr(pending);
     std::unique_ptr<parquet::OutputFile> owned(file);
 }
 
+// [[Rcpp::export]]
 SEXP native_parquet_codecs() {
     const char *names[] = {"snappy", "gzip", "zstd", "uncompressed"};
     Rcpp::CharacterVector name(4);
@@ -170,15 +174,18 @@ SEXP native_parquet_codecs() {
 }
 
 // "directory", "file", "none" (nothing there) or "other".
+// [[Rcpp::export]]
 std::string native_path_kind(SEXP path) {
     const std::string name = native_path_string(path);
     return parquet::path_kind(name);
 }
 
+// [[Rcpp::export]]
 bool native_same_file(SEXP a, SEXP b) {
     return parquet::same_file(native_path_string(a), native_path_string(b));
 }
 
+// [[Rcpp::export]]
 bool native_remove_file(SEXP path) {
     return parquet::remove_file(native_path_string(path));
 }

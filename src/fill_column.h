@@ -1,8 +1,8 @@
 // The conversion of taken rows into R vectors.
-#ifndef VORLIQ_RFRAME_FILL_COLUMN_H
-#define VORLIQ_RFRAME_FILL_COLUMN_H
+#ifndef VORLIQ_R_FILL_COLUMN_H
+#define VORLIQ_R_FILL_COLUMN_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 #include "engine/reader.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // R external pointers owning exported top-level Arrow structures.
-#include "arrow/external_pointers.h"
+#include "arrow_external_pointers.h"
 
 namespace sas_arrow {
 

@@ -1,10 +1,10 @@
 // The ArrowArrayStream over a reader's rows.
-#include "arrow/stream.h"
+#include "arrow_stream.h"
 
 #include "arrow/column.h"
 #include "arrow/schema.h"
-#include "entry/handle.h"
-#include "rframe/r_unwind.h"
+#include "handle.h"
+#include "r_unwind.h"
 
 #include <cerrno>
 #include <memory>
@@ -120,6 +120,7 @@ struct StreamDeleter {
 
 }  // namespace
 
+// [[Rcpp::export]]
 SEXP native_arrow_stream(SEXP handle, int32_t chunk_rows, bool dates, std::vector<std::string> tag_columns) {
     if (chunk_rows < 1) {
         throw std::invalid_argument("Chunk row limit must be positive.");

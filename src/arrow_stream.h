@@ -6,10 +6,10 @@
 // native_arrow_next, so they are the same batches. Pulling a batch may wait for the
 // decode thread and poll R for an interrupt, so it must happen on R's main thread; a
 // call from any other thread fails with an error instead.
-#ifndef VORLIQ_ARROW_STREAM_H
-#define VORLIQ_ARROW_STREAM_H
+#ifndef VORLIQ_R_ARROW_STREAM_H
+#define VORLIQ_R_ARROW_STREAM_H
 
-#include "entry/rcpp_api.h"
+#include "rcpp_api.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "entry/interrupts.h"
+#include "interrupts.h"
 
 #include <R_ext/GraphicsEngine.h>  // R_interrupts_suspended
 

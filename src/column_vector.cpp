@@ -4,9 +4,9 @@
 // The attribute order is part of what R code sees (attributes() lists them in the
 // order of setting): label, format.sas, then class (and tzone) for ordinary
 // columns; units, class, format.sas, label for times read as hms/difftime.
-#include "rframe/column_vector.h"
-#include "rframe/large_vector.h"
-#include "rframe/r_unwind.h"
+#include "column_vector.h"
+#include "large_vector.h"
+#include "r_unwind.h"
 
 #include <string>
 
