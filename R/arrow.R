@@ -78,38 +78,54 @@ import_batch <- function(batch) {
   array
 }
 
-# Arrow record batches of a SAS7BDAT reader
-#
-# `sas7bdat_arrow_next()` returns the reader's next rows as one Arrow record batch (a
-# `nanoarrow_array` of a struct type, one child per selected column); `NULL` at the
-# end of the data. `sas7bdat_arrow_schema()` returns the schema those batches have.
-# Both need the package nanoarrow.
-#
-# Columns keep their SAS metadata as Arrow field metadata: "sas.label", "sas.format",
-# "sas.type" ("numeric", "character", "date", "datetime" or "time"), "sas.units" and
-# "sas.missing_tags"; the table's name, label and encoding are schema metadata
-# ("sas.table_name", "sas.label", "sas.encoding"). With `dates = TRUE`, date columns
-# are Arrow dates (date32) and datetime columns UTC timestamps in microseconds; time
-# columns stay seconds since midnight (float64). With `dates = FALSE` every number
-# keeps its SAS value. Missing values are nulls; with `missing_tags = TRUE` every
-# numeric column gets a text column named "<column>_sas_missing" holding the letter
-# ("a" to "z" or "_") of each special missing value (.A to .Z, ._) and null elsewhere,
-# so that `.A` can be told from a plain missing value. A batch owns its memory: it stays
-# valid after later batches and after the reader is closed.
-#
-# @param reader A reader from [sas7bdat_open()].
-# @param n The largest number of rows in the batch.
-# @param dates Export date and datetime columns as Arrow dates and timestamps.
-# @param missing_tags Add a tag column per numeric column.
-# @return A `nanoarrow_array`, a `nanoarrow_schema`, or `NULL`.
-# @examples
-# if (requireNamespace("nanoarrow", quietly = TRUE)) {
-#   reader <- sas7bdat_open(system.file("extdata", "sample.sas7bdat", package = "vorliq"))
-#   batch <- sas7bdat_arrow_next(reader, n = 10)
-#   as.data.frame(batch)
-#   sas7bdat_close(reader)
-# }
-# @export
+#' Arrow record batches of a SAS7BDAT reader
+#'
+#' \code{sas7bdat_arrow_next()} returns the next rows of a reader as one Arrow record
+#' batch: a \code{nanoarrow_array} of a struct type with one child per selected column.
+#' \code{sas7bdat_arrow_schema()} returns the schema those batches have. Both need the
+#' package \pkg{nanoarrow}.
+#'
+#' @param reader A reader from \code{\link{sas7bdat_open}}.
+#' @param n The largest number of rows in the batch (a byte budget given to
+#'   \code{sas7bdat_open} may make batches smaller).
+#' @param dates \code{TRUE}: date columns become Arrow dates (date32) and datetime
+#'   columns UTC timestamps in microseconds. \code{FALSE}: every number keeps its SAS value
+#'   (days or seconds since 1960-01-01).
+#' @param missing_tags \code{TRUE}: every numeric column gets a text column named
+#'   \code{"<column>_sas_missing"} holding the letter (\code{"a"} to \code{"z"}, \code{"_"})
+#'   of each SAS special missing value (\code{.A} to \code{.Z}, \code{._}) and null
+#'   elsewhere.
+#' @details
+#' Every SAS missing value is an Arrow null; the tag columns keep what kind of missing
+#' value it was. Time columns are seconds since midnight (float64) either way.
+#'
+#' The SAS metadata travels as Arrow metadata. Schema: \code{"sas.table_name"},
+#' \code{"sas.label"}, \code{"sas.encoding"}. Each column: \code{"sas.label"},
+#' \code{"sas.format"}, \code{"sas.type"} (\code{"numeric"}, \code{"character"},
+#' \code{"date"}, \code{"datetime"} or \code{"time"}), \code{"sas.units"} (what the numbers
+#' count: \code{"original"} for SAS values, \code{"days since 1970-01-01"},
+#' \code{"microseconds since 1970-01-01 UTC"} or \code{"seconds"}) and
+#' \code{"sas.missing_tags"} (the name of its tag column, or empty). A tag column has
+#' \code{"sas.missing_for"}, the column it belongs to.
+#'
+#' A batch owns its memory: it stays valid after later batches and after the reader is
+#' closed. A date that is not a whole number of days, or a datetime beyond the range of
+#' a microsecond timestamp, fails the batch with an error of class
+#' \code{"vorliq_error_arrow"} naming the column; the rows of a failed batch are not
+#' consumed, so the next call (for example with \code{dates = FALSE}) offers them again.
+#' @return
+#' \code{sas7bdat_arrow_next()}: a \code{nanoarrow_array}, or \code{NULL} at the end of
+#' the data. \code{sas7bdat_arrow_schema()}: a \code{nanoarrow_schema}.
+#' @seealso \code{\link{sas7bdat_to_parquet}}, \code{\link{as_nanoarrow_array_stream.sas7bdat_reader}}
+#' @examples
+#' if (requireNamespace("nanoarrow", quietly = TRUE)) {
+#'   reader <- sas7bdat_open(system.file("extdata", "sample.sas7bdat", package = "vorliq"))
+#'   batch <- sas7bdat_arrow_next(reader, n = 4, missing_tags = TRUE)
+#'   as.data.frame(batch)
+#'   sas7bdat_arrow_schema(reader)$children$visit_date$metadata
+#'   sas7bdat_close(reader)
+#' }
+#' @export
 sas7bdat_arrow_next <- function(reader, n = 65536L, dates = TRUE, missing_tags = FALSE) {
   call <- sys.call()
   require_optional("nanoarrow", "sas7bdat_arrow_next()")
@@ -129,8 +145,8 @@ arrow_batch <- function(reader, n, dates, missing_tags, call) {
     reader, call)
 }
 
-# @rdname sas7bdat_arrow_next
-# @export
+#' @rdname sas7bdat_arrow_next
+#' @export
 sas7bdat_arrow_schema <- function(reader, dates = TRUE, missing_tags = FALSE) {
   call <- sys.call()
   require_optional("nanoarrow", "sas7bdat_arrow_schema()")
@@ -142,11 +158,9 @@ sas7bdat_arrow_schema <- function(reader, dates = TRUE, missing_tags = FALSE) {
     reader, call))
 }
 
-# @rdname sas7bdat_arrow_next
-# @param reset Set the count back to zero after reading it.
-# @return `sas7bdat_arrow_allocated_bytes()`: the bytes of column buffers the reader's
-#   batches have allocated since it was opened or since the last reset.
-# @export
+# The bytes of column buffers the reader's Arrow batches have allocated since it was
+# opened or since the last reset (a double); `reset` sets the count back to zero after
+# reading it. Internal: the tests use it to see that batches allocate what they hold.
 sas7bdat_arrow_allocated_bytes <- function(reader, reset = FALSE) {
   call <- sys.call()
   reset <- check_flag(reset, "reset", call)
@@ -154,11 +168,40 @@ sas7bdat_arrow_allocated_bytes <- function(reader, reset = FALSE) {
                     reader, call)
 }
 
-# An Arrow stream over a reader's remaining rows, for consumers that pull record
-# batches: nanoarrow, and through it arrow and duckdb. Registered for nanoarrow's
-# generic when nanoarrow is loaded (see NAMESPACE). The stream keeps the reader alive;
-# its batches are those of sas7bdat_arrow_next() and consume the reader's rows.
-# Help page: man/as_nanoarrow_array_stream.sas7bdat_reader.Rd.
+# nanoarrow is suggested, not imported: the method is registered for its generic when
+# nanoarrow is loaded. The stream keeps the reader alive.
+#' A SAS7BDAT reader as an Arrow array stream
+#'
+#' The method of \code{nanoarrow::as_nanoarrow_array_stream()} for a reader from
+#' \code{\link{sas7bdat_open}}: an Arrow stream of record batches over the reader's
+#' remaining rows, so that \pkg{nanoarrow}, \pkg{arrow} or \pkg{duckdb} consume a SAS file
+#' batch by batch without a data frame in between.
+#'
+#' @param x A reader from \code{\link{sas7bdat_open}}.
+#' @param ... Unused.
+#' @param schema Must be \code{NULL}: the stream has the reader's own schema (see
+#'   \code{\link{sas7bdat_arrow_schema}}).
+#' @param n Rows per batch.
+#' @param dates,missing_tags As in \code{\link{sas7bdat_arrow_next}}.
+#' @details
+#' The batches are those \code{\link{sas7bdat_arrow_next}} returns, with the same schema
+#' and SAS metadata; reading them consumes the reader's rows. The stream keeps the reader
+#' alive. Batches are pulled on R's main thread (as nanoarrow, arrow and duckdb do when
+#' called from R); a pull from another thread fails with an error. An interrupt while a
+#' batch is read closes the reader and ends the stream with an error.
+#' @return A \code{nanoarrow_array_stream}.
+#' @examples
+#' if (requireNamespace("nanoarrow", quietly = TRUE)) {
+#'   reader <- sas7bdat_open(system.file("extdata", "sample.sas7bdat", package = "vorliq"))
+#'   stream <- nanoarrow::as_nanoarrow_array_stream(reader, n = 4)
+#'   stream$get_next()   # the first 4 rows
+#'   as.data.frame(stream) # the rest
+#'   sas7bdat_close(reader)
+#' }
+#' @usage
+#' \method{as_nanoarrow_array_stream}{sas7bdat_reader}(x, ..., schema = NULL, n = 65536L,
+#'   dates = TRUE, missing_tags = FALSE)
+#' @exportS3Method nanoarrow::as_nanoarrow_array_stream
 as_nanoarrow_array_stream.sas7bdat_reader <- function(x, ..., schema = NULL, n = 65536L,
                                                       dates = TRUE, missing_tags = FALSE) {
   call <- sys.call()

@@ -1,5 +1,34 @@
 # Reading a file chunk by chunk into a user's callback, readr style.
 
+#' Process a SAS7BDAT file chunk by chunk with a callback
+#'
+#' Reads the file chunk by chunk and calls \code{callback(df, pos)} for each chunk,
+#' where \code{df} is a data frame of up to \code{chunk_rows} rows and \code{pos} the
+#' position (from 1) of its first row among the rows read (after \code{skip}). The read stops early when the
+#' callback returns \code{FALSE}; any other value continues. The reader is closed when
+#' the function returns, also on error.
+#'
+#' @param path,columns,encoding,dates,n_max,skip,chunk_bytes,progress As for
+#'   \code{\link{read_sas7bdat}}.
+#' @param callback A function of two arguments, the chunk and the position of its
+#'   first row.
+#' @param chunk_rows Most rows per chunk.
+#' @return The number of rows handed to the callback, invisibly.
+#' @examples
+#' path <- system.file("extdata", "sample.sas7bdat", package = "vorliq")
+#' # the mean score, two rows at a time
+#' total <- 0
+#' read_sas7bdat_chunked(path, function(df, pos) {
+#'   total <<- total + sum(df$score, na.rm = TRUE)
+#' }, chunk_rows = 2)
+#' total
+#'
+#' # stop after the first chunk
+#' read_sas7bdat_chunked(path, function(df, pos) {
+#'   print(df[, c("id", "name")])
+#'   FALSE
+#' }, chunk_rows = 3)
+#' @export
 read_sas7bdat_chunked <- function(path, callback, chunk_rows = 10000L, columns = NULL,
                                   encoding = NULL, dates = TRUE, n_max = Inf, skip = 0,
                                   chunk_bytes = 0, progress = interactive()) {

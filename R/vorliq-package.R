@@ -1,8 +1,15 @@
-#' vorliq: fast, exact reading of SAS7BDAT files
+#' Fast, exact reading of SAS7BDAT files
 #'
-#' The native library decodes SAS7BDAT files on a background thread and hands the rows
-#' to R as data frames.
-#' @keywords internal
+#' Reads SAS7BDAT data sets into R data frames on a background decode thread, chunk by
+#' chunk (\code{\link{sas7bdat_open}}) or whole (\code{\link{read_sas7bdat}}), keeping
+#' SAS labels, formats, date classes and special missing values.
+#'
+#' @keywords package
 #' @useDynLib vorliq, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"
+
+# Time columns carry the class "hms": importing hms registers its print and vctrs
+# methods, so they print as hh:mm:ss and survive binding.
+#' @importFrom hms hms
+NULL

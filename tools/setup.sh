@@ -3,7 +3,7 @@
 # Idempotent: installs only what is missing, and runs apt-get update at most once.
 set -euo pipefail
 
-debian_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libsnappy-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-hms r-cran-cli)
+debian_packages=(cmake g++ make libgtest-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libsnappy-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-hms r-cran-cli r-cran-roxygen2)
 
 missing=()
 for pkg in "${debian_packages[@]}"; do
@@ -24,9 +24,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # Debian's R packages may be shadowed or absent from an older site library: make sure
-# R itself can load what the package and its tests need, else take it from CRAN.
+# R itself can load what the package, its tests and the documentation check (roxygen2)
+# need, else take it from CRAN.
 Rscript -e '
-need <- c("Rcpp", "hms", "cli", "testthat", "jsonlite")
+need <- c("Rcpp", "hms", "cli", "testthat", "jsonlite", "roxygen2")
 have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
 if (any(!have)) {
   lib <- .libPaths()[1]

@@ -2,31 +2,24 @@
 # builder), the real-file corpus, and thin calls of the registered routines.
 
 # --- JSON descriptions -----------------------------------------------------------------
-# A small writer instead of jsonlite::toJSON: numbers must round-trip exactly (17
-# significant digits) and NA must become null inside mixed rows.
+# Written by jsonlite. Numbers are written beforehand with 17 significant digits (and
+# handed over verbatim), so that every double round-trips exactly and the committed
+# descriptions, and the fixture names hashed from them, stay the same byte for byte.
+# A vector of any length but 1 is an array (an object when named); NA and NULL are null.
 to_json <- function(x) {
-  if (is.null(x)) return("null")
-  if (is.list(x)) {
-    items <- vapply(x, to_json, character(1))
-    if (!is.null(names(x))) {
-      keys <- vapply(names(x), json_string, character(1))
-      return(paste0("{", paste0(keys, ":", items, collapse = ","), "}"))
-    }
-    return(paste0("[", paste(items, collapse = ","), "]"))
-  }
-  if (length(x) != 1L) return(to_json(as.list(x)))
-  if (is.na(x)) return("null")
-  if (is.logical(x)) return(if (x) "true" else "false")
-  if (is.numeric(x)) return(sprintf("%.17g", x))
-  json_string(x)
+  as.character(jsonlite::toJSON(json_values(x), auto_unbox = TRUE, null = "null",
+                                na = "null", json_verbatim = TRUE))
 }
 
-json_string <- function(s) {
-  s <- enc2utf8(as.character(s))
-  s <- gsub("\\", "\\\\", s, fixed = TRUE)
-  s <- gsub("\"", "\\\"", s, fixed = TRUE)
-  s <- gsub("\n", "\\n", s, fixed = TRUE)
-  paste0("\"", s, "\"")
+json_values <- function(x) {
+  if (is.null(x)) return(NULL)
+  if (is.list(x)) {
+    x[] <- lapply(x, json_values)
+    return(x)
+  }
+  if (length(x) != 1L) return(json_values(as.list(x)))
+  if (is.numeric(x) && !is.na(x)) return(structure(sprintf("%.17g", x), class = "json"))
+  x
 }
 
 # Column descriptions for the builder.
@@ -67,6 +60,7 @@ fixture_dir <- function() test_path("fixtures")
 # recording, committed as a new fixture). `large` files are never committed: they are
 # built on demand and their tests skip without the builder.
 build_sas <- function(desc, name = NULL, large = FALSE) {
+  skip_if_not_installed("jsonlite")
   json <- to_json(desc)
   if (is.null(name)) name <- paste0("f", substr(digest_text(json), 1, 16))
   committed <- file.path(fixture_dir(), paste0(name, ".sas7bdat"))

@@ -122,7 +122,7 @@ test_that("a value Arrow cannot hold fails the batch and leaves its rows unconsu
   for (case in cases) {
     reader <- sas7bdat_open(fixture_path("arrow_lossy"), columns = case$column)
     expect_false(is.null(sas7bdat_arrow_next(reader, case$skip)))
-    before <- sas7bdat_arrow_allocated_bytes(reader)
+    before <- vorliq:::sas7bdat_arrow_allocated_bytes(reader)
     for (attempt in 1:2) {
       err <- expect_error(sas7bdat_arrow_next(reader, 10), class = "vorliq_error_arrow")
       expect_identical(err$detail, case$message)
@@ -202,17 +202,17 @@ test_that("arrow_allocated_bytes counts column buffers and resets", {
   skip_without_arrow()
   reader <- sas7bdat_open(fixture_path("arrow_types"), columns = "id")
   on.exit(sas7bdat_close(reader))
-  expect_identical(sas7bdat_arrow_allocated_bytes(reader), 0)
+  expect_identical(vorliq:::sas7bdat_arrow_allocated_bytes(reader), 0)
   sas7bdat_arrow_next(reader, 100)
   sas7bdat_arrow_next(reader, 100)
-  expect_identical(sas7bdat_arrow_allocated_bytes(reader), 2 * (13 + 800))
-  expect_identical(sas7bdat_arrow_allocated_bytes(reader, reset = TRUE), 2 * (13 + 800))
-  expect_identical(sas7bdat_arrow_allocated_bytes(reader), 0)
+  expect_identical(vorliq:::sas7bdat_arrow_allocated_bytes(reader), 2 * (13 + 800))
+  expect_identical(vorliq:::sas7bdat_arrow_allocated_bytes(reader, reset = TRUE), 2 * (13 + 800))
+  expect_identical(vorliq:::sas7bdat_arrow_allocated_bytes(reader), 0)
   while (!is.null(sas7bdat_arrow_next(reader, 1000))) NULL
-  total <- sas7bdat_arrow_allocated_bytes(reader)
+  total <- vorliq:::sas7bdat_arrow_allocated_bytes(reader)
   expect_identical(total, 63 + 4000)  # the other 500 rows in one batch
   expect_null(sas7bdat_arrow_next(reader, 10))
-  expect_identical(sas7bdat_arrow_allocated_bytes(reader), total)
+  expect_identical(vorliq:::sas7bdat_arrow_allocated_bytes(reader), total)
   expect_type(.Call(routine("arrow_allocated_bytes"), reader$handle, FALSE), "double")
 })
 
