@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test of vorliq: installs what is missing, checks the layering of src/ and
-# the generated .Call glue, builds the native test suites
+# the generated files (.Call glue, NAMESPACE and help pages), builds the native test suites
 # under AddressSanitizer/UndefinedBehaviorSanitizer and runs them, runs the engine tests
 # once more under ThreadSanitizer, builds and installs the R package with warnings as
 # errors, runs the testthat suite and R CMD check on the built tarball, and ends with one
@@ -18,12 +18,13 @@ native_passed=0; native_failed=0; native_skipped=0
 r_passed=0; r_failed=0; r_skipped=0
 
 # ---- source checks ------------------------------------------------------------------
-# The layering of src/ (R headers only in the R layer, no folder including a higher one)
-# and the generated .Call glue being current. Each check counts as one test.
+# The layering of src/ (R headers only in the R layer, no folder including a higher one),
+# and the generated files being current: the .Call glue (Rcpp::compileAttributes()) and
+# NAMESPACE and man/ (roxygen2). Each check counts as one test.
 checks_passed=0; checks_failed=0
-for check in check-layout.R check-generated.R; do
+for check in "Rscript tools/check-layout.R" "Rscript tools/check-generated.R" "tools/check-docs.sh"; do
   echo "== $check"
-  if Rscript "$root/tools/$check"; then checks_passed=$((checks_passed + 1)); else checks_failed=$((checks_failed + 1)); fi
+  if (cd "$root" && $check); then checks_passed=$((checks_passed + 1)); else checks_failed=$((checks_failed + 1)); fi
 done
 
 # ---- native suite ----------------------------------------------------------------
