@@ -72,6 +72,9 @@ struct Batch {
     sas_arrow::SchemaHandle schema;
     sas_arrow::ArrayHandle array;
     size_t chunks = 0;  // the reader's chunks the batch gathered rows from
+    // Whether a text column of a chunk after the batch's first was plain, or coded.
+    bool later_chunk_plain = false;
+    bool later_chunk_coded = false;
 };
 
 // The next record batch of at most `rows` rows with its schema, its rows consumed; none
@@ -84,6 +87,15 @@ inline std::optional<Batch> next_batch(Reader &reader, int32_t rows, bool dates,
     }
     Batch out{build_arrow_schema(reader, dates, tags), build_record_batch(reader, batch, dates, tags),
               batch.slices.size()};
+    for (size_t k = 1; k < batch.slices.size(); ++k) {
+        for (size_t c = 0; c < reader.columns.size(); ++c) {
+            if (reader.columns[c].is_string) {
+                const bool coded = batch.slices[k].chunk->columns[c].coded;
+                out.later_chunk_plain |= !coded;
+                out.later_chunk_coded |= coded;
+            }
+        }
+    }
     reader.consume_rows(batch.row_count);
     return out;
 }

@@ -158,7 +158,8 @@ TEST(ArrowBatch, TagArraysNameTheSpecialMissingValues) {
 
 // Request sizes for reading a file: `rows` alone, or alternating with a few rows, so
 // that each large batch gathers the rest of a small request's chunk and the chunks after
-// it (the reader sizes chunks by the requests it sees).
+// it (the reader sizes chunks by the requests it sees). Texts stay coded while they
+// repeat, and distinct texts turn plain after the reader's first few thousand.
 int32_t request_size(int32_t rows, bool alternate, size_t k) {
     return alternate && k % 2 == 0 ? 3 : rows;
 }
@@ -169,6 +170,7 @@ struct TextCase {
     int32_t batch_rows;
     bool alternate;
     int distinct;  // 0: every text distinct
+    bool plain;    // some batch gathers plain text from a later chunk (else coded text)
 };
 
 class ArrowTextTest : public ::testing::TestWithParam<TextCase> {};
@@ -187,6 +189,8 @@ TEST_P(ArrowTextTest, OffsetsRunOnAcrossChunks) {
     auto reader = open_classified(engine_test::options_for(file.path()));
     uint64_t row = 0;
     size_t most_chunks = 0;
+    bool later_plain = false;
+    bool later_coded = false;
     for (size_t k = 0;; ++k) {
         std::optional<Batch> batch = next_batch(*reader, request_size(c.batch_rows, c.alternate, k), true,
                                                 no_tags(*reader));
@@ -195,6 +199,8 @@ TEST_P(ArrowTextTest, OffsetsRunOnAcrossChunks) {
         }
         EXPECT_ARROW_VALID(*batch->schema, *batch->array);
         most_chunks = std::max(most_chunks, batch->chunks);
+        later_plain |= batch->later_chunk_plain;
+        later_coded |= batch->later_chunk_coded;
         for (size_t column : {size_t{1}, size_t{3}}) {
             const ArrowArray &text = *batch->array->children[column];
             const auto *offsets = static_cast<const int32_t *>(text.buffers[1]);
@@ -217,15 +223,16 @@ TEST_P(ArrowTextTest, OffsetsRunOnAcrossChunks) {
     EXPECT_EQ(row, c.rows);
     if (c.alternate) {
         EXPECT_GE(most_chunks, 2u) << "no batch gathered more than one chunk";
+        EXPECT_TRUE(c.plain ? later_plain : later_coded) << "no batch gathered such text from a later chunk";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ArrowTextTest,
-                         ::testing::Values(TextCase{"plain_across_chunks", 3000, 1000, true, 0},
-                                           TextCase{"plain_one_chunk", 3000, 3000, false, 0},
-                                           TextCase{"coded_across_chunks", 3000, 1000, true, 5},
-                                           TextCase{"coded_whole_file", 5000, 5000, false, 3},
-                                           TextCase{"rows_of_one", 40, 1, false, 0}),
+                         ::testing::Values(TextCase{"plain_across_chunks", 9000, 1000, true, 0, true},
+                                           TextCase{"plain_one_chunk", 9000, 9000, false, 0, true},
+                                           TextCase{"coded_across_chunks", 3000, 1000, true, 5, false},
+                                           TextCase{"coded_whole_file", 5000, 5000, false, 3, false},
+                                           TextCase{"rows_of_one", 40, 1, false, 0, false}),
                          [](const ::testing::TestParamInfo<TextCase> &info) { return std::string(info.param.name); });
 
 // Numbers across chunks land at their batch row, nulls included.

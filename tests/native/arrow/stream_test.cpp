@@ -81,14 +81,26 @@ std::shared_ptr<Reader> shared_reader(ReaderOptions options) {
     return std::shared_ptr<Reader>(open_classified(std::move(options)));
 }
 
+// Stands in the output structure's release before a pull, so that a pull that neither
+// fills the structure nor marks the end shows.
+void not_filled(ArrowArray *) {
+    ADD_FAILURE() << "the release of a structure the stream never filled was called";
+}
+
 // Pulls the next batch into an owning handle; none at the end. Fails the test on an error.
 sas_arrow::ArrayHandle pull(ArrowArrayStream &stream) {
-    sas_arrow::ArrayHandle array(new ArrowArray());
-    const int code = stream.get_next(&stream, array.get());
+    ArrowArray out{};
+    out.release = not_filled;
+    const int code = stream.get_next(&stream, &out);
     EXPECT_EQ(code, 0) << (stream.get_last_error(&stream) ? stream.get_last_error(&stream) : "no message");
-    if (code != 0 || array->release == nullptr) {
+    if (code != 0 || out.release == nullptr) {
         return nullptr;
     }
+    EXPECT_NE(out.release, not_filled) << "get_next succeeded without a batch or the end";
+    if (out.release == not_filled) {
+        return nullptr;
+    }
+    sas_arrow::ArrayHandle array(new ArrowArray(out));
     return array;
 }
 
@@ -150,11 +162,11 @@ TEST(ArrowStream, AFailedBatchKeepsItsRows) {
         ASSERT_TRUE(first);
         EXPECT_EQ(first->length, 1);
         ArrowArray out{};
-        out.release = reinterpret_cast<void (*)(ArrowArray *)>(1);  // untouched on failure
+        out.release = not_filled;  // untouched on failure
         EXPECT_EQ(stream.get_next(&stream, &out), EIO);
         EXPECT_STREQ(stream.get_last_error(&stream),
                      "Column 'd' contains a date that cannot be stored losslessly; use dates = FALSE.");
-        EXPECT_EQ(out.release, reinterpret_cast<void (*)(ArrowArray *)>(1));
+        EXPECT_EQ(out.release, not_filled);
         // The same rows fail again.
         EXPECT_EQ(stream.get_next(&stream, &out), EIO);
     }
