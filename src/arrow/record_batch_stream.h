@@ -37,13 +37,13 @@ public:
 
     // Called before anything else on every call: returns true and fills `refusal` to
     // refuse the call (the reader is not touched).
-    virtual bool refuses_call(StreamFailure &refusal) { (void)refusal; return false; }
+    virtual bool refuses_call(StreamFailure & /* refusal */) { return false; }
 
     // Called inside the handler of an exception that escaped a call (rethrow it with
     // `throw;` to inspect it): returns true and fills `failure` for an exception the
     // source reports in its own way, such as its interrupt. Others are reported as EIO
     // with their message.
-    virtual bool translates(StreamFailure &failure) { (void)failure; return false; }
+    virtual bool translates(StreamFailure & /* failure */) { return false; }
 };
 
 struct RecordBatchStreamOptions {
