@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace arrow_checks {
@@ -69,6 +70,11 @@ void check_schema(const ArrowSchema &schema, const std::string &where, Problems 
         const char *at = schema.metadata;
         if (read_int32(at) < 0) {
             out.push_back(where + ": negative metadata count");
+        }
+        try {
+            decode_metadata(schema.metadata);
+        } catch (const std::exception &error) {
+            out.push_back(where + ": " + error.what());
         }
     }
     for (int64_t i = 0; i < schema.n_children; ++i) {
@@ -179,9 +185,15 @@ Metadata decode_metadata(const char *metadata) {
     const int32_t count = read_int32(at);
     for (int32_t i = 0; i < count; ++i) {
         const int32_t key_length = read_int32(at);
+        if (key_length < 0) {
+            throw std::runtime_error("negative metadata key length");
+        }
         std::string key(at, static_cast<size_t>(key_length));
         at += key_length;
         const int32_t value_length = read_int32(at);
+        if (value_length < 0) {
+            throw std::runtime_error("negative metadata value length");
+        }
         std::string value(at, static_cast<size_t>(value_length));
         at += value_length;
         pairs.emplace_back(std::move(key), std::move(value));

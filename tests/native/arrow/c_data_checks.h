@@ -17,7 +17,8 @@ namespace arrow_checks {
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
-// The (key, value) pairs of a metadata encoding (none for a null pointer).
+// The (key, value) pairs of a metadata encoding (none for a null pointer); throws on a
+// negative length.
 Metadata decode_metadata(const char *metadata);
 
 // Problems of a schema tree: released structures, missing formats or names, child lists
