@@ -1,5 +1,6 @@
 // A reader's rows as an ArrowArrayStream, for consumers that pull record batches
-// themselves (nanoarrow, arrow, duckdb).
+// themselves (nanoarrow, arrow, duckdb): the stream of arrow/record_batch_stream.h over
+// the reader behind an R handle.
 //
 // The stream refers to the reader through its R handle, which the R object holding the
 // stream keeps alive. Batches are taken, built and consumed exactly as by

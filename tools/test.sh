@@ -45,7 +45,7 @@ if cmake -S tests/native -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SA
    cmake --build "$build/native" -j"$(nproc)" >"$build/native-build.log" 2>&1; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  for suite in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
+  for suite in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests; do
     if [ -x "$build/native/$suite" ]; then
       echo "== $suite"
       run_gtest "$build/native/$suite" "$build/$suite-results.json"

@@ -50,6 +50,16 @@ void destroy(ArrowArray *array) noexcept {
     free_structure(array);
 }
 
+void destroy(ArrowArrayStream *stream) noexcept {
+    if (stream == nullptr) {
+        return;
+    }
+    if (stream->release != nullptr) {
+        stream->release(stream);
+    }
+    free_structure(stream);
+}
+
 uint64_t ArrayStorage::allocated_bytes() const {
     return validity.capacity() * sizeof(uint8_t) + offsets.capacity() * sizeof(int32_t) +
            date_values.capacity() * sizeof(int32_t) + timestamp_values.capacity() * sizeof(int64_t) +

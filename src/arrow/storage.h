@@ -1,10 +1,10 @@
 // Ownership of the Arrow structures this library exports.
 //
-// Every exported ArrowSchema and ArrowArray carries a storage object in its
-// `private_data` that owns everything the structure points to: texts, metadata,
-// buffers and child structures. Its release callback frees that storage and marks the
-// structure released; the structure itself is freed by whoever holds it (the parent for
-// a child, the R external pointer's finalizer for a top-level structure). While a
+// Every exported ArrowSchema, ArrowArray and ArrowArrayStream carries a storage object
+// in its `private_data` that owns everything the structure points to: texts, metadata,
+// buffers, child structures, a stream's state. Its release callback frees that storage
+// and marks the structure released; the structure itself is freed by whoever holds it
+// (the parent for a child, the owner of a top-level structure). While a
 // structure is being built it is held by an owning handle, so that a failure halfway
 // destroys what was built.
 #ifndef VORLIQ_ARROW_STORAGE_H
@@ -24,14 +24,17 @@ namespace sas_arrow {
 // none.
 void destroy(ArrowSchema *schema) noexcept;
 void destroy(ArrowArray *array) noexcept;
+void destroy(ArrowArrayStream *stream) noexcept;
 
 struct Destroy {
     void operator()(ArrowSchema *schema) const noexcept { destroy(schema); }
     void operator()(ArrowArray *array) const noexcept { destroy(array); }
+    void operator()(ArrowArrayStream *stream) const noexcept { destroy(stream); }
 };
 
 using SchemaHandle = std::unique_ptr<ArrowSchema, Destroy>;
 using ArrayHandle = std::unique_ptr<ArrowArray, Destroy>;
+using StreamHandle = std::unique_ptr<ArrowArrayStream, Destroy>;
 
 // Owned child structures and the contiguous pointer list the C structure points at.
 template <typename Structure>
