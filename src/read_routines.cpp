@@ -195,9 +195,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
     if (total > MAX_READ_ALL_ROWS) {
         throw std::runtime_error("SAS observation count exceeds the supported row limit.");
     }
-    // A table without columns delivers no rows: it reads as an empty data frame, and
-    // its declared row count stays in the information list.
-    const int32_t total_rows = reader.columns.empty() ? 0 : static_cast<int32_t>(total);
+    const int32_t total_rows = static_cast<int32_t>(total);
 
     // Every column is allocated once at its final length; batches are copied
     // straight into place.
