@@ -61,7 +61,7 @@ native_next <- function(handle, chunk_rows, dates) {
     .Call(`_vorliq_native_next`, handle, chunk_rows, dates)
 }
 
-native_read_all <- function(handle, chunk_rows, dates) {
-    .Call(`_vorliq_native_read_all`, handle, chunk_rows, dates)
+native_read_all <- function(handle, chunk_rows, dates, progress = NULL) {
+    .Call(`_vorliq_native_read_all`, handle, chunk_rows, dates, progress)
 }
 

@@ -4,6 +4,12 @@
 
 check_progress <- function(progress, call = NULL) check_flag(progress, "progress", call)
 
+# The name of the bar a read of `path` shows, as the native whole read takes it: NULL
+# for none.
+progress_name <- function(progress, path) {
+  if (isTRUE(progress)) paste("Reading", basename(path)) else NULL
+}
+
 # Starts a bar counting rows up to `total` in the frame `env` (the bar ends with that
 # frame); NULL when no bar is wanted.
 progress_start <- function(progress, total, what, env = parent.frame()) {

@@ -309,9 +309,9 @@ read_sas7bdat <- function(path, columns = NULL, encoding = NULL, dates = TRUE,
   reader <- open_reader(path, columns = columns, encoding = encoding,
                         chunk_bytes = chunk_bytes, n_max = n_max, skip = skip, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
-  if (progress) return(read_all_with_progress(reader, as_native_rows(chunk_rows), dates, call))
   with_native_errors(
-    .Call(`_vorliq_native_read_all`, reader$handle, as_native_rows(chunk_rows), dates),
+    .Call(`_vorliq_native_read_all`, reader$handle, as_native_rows(chunk_rows), dates,
+          progress_name(progress, reader$path)),
     reader$path, reader$encoding, call)
 }
 

@@ -202,15 +202,16 @@ BEGIN_RCPP
 END_RCPP
 }
 // native_read_all
-SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates);
-RcppExport SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress);
+RcppExport SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP progressSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
     Rcpp::traits::input_parameter< int32_t >::type chunk_rows(chunk_rowsSEXP);
     Rcpp::traits::input_parameter< bool >::type dates(datesSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_read_all(handle, chunk_rows, dates));
+    Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_read_all(handle, chunk_rows, dates, progress));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -231,7 +232,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vorliq_native_same_file", (DL_FUNC) &_vorliq_native_same_file, 2},
     {"_vorliq_native_remove_file", (DL_FUNC) &_vorliq_native_remove_file, 1},
     {"_vorliq_native_next", (DL_FUNC) &_vorliq_native_next, 3},
-    {"_vorliq_native_read_all", (DL_FUNC) &_vorliq_native_read_all, 3},
+    {"_vorliq_native_read_all", (DL_FUNC) &_vorliq_native_read_all, 4},
     {NULL, NULL, 0}
 };
 

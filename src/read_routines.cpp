@@ -11,6 +11,7 @@
 #include "column_vector.h"
 #include "fill_column.h"
 #include "r_unwind.h"
+#include "read_progress.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -183,10 +184,14 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
     return list;
 }
 
+// `progress`: NULL for no progress bar, or the bar's name (a character string).
 // [[Rcpp::export]]
-SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress = R_NilValue) {
     DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     require_positive_chunk_rows(chunk_rows);
+    if (!Rf_isNull(progress) && !(TYPEOF(progress) == STRSXP && XLENGTH(progress) == 1)) {
+        throw std::runtime_error("The progress bar name must be NULL or a character string.");
+    }
     Reader &reader = *reader_from_handle(handle);
     if (reader.closed() || reader.rows_delivered() != 0) {
         throw std::runtime_error("Full-dataset reading requires a newly opened reader.");
@@ -195,9 +200,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
     if (total > MAX_READ_ALL_ROWS) {
         throw std::runtime_error("SAS observation count exceeds the supported row limit.");
     }
-    // A table without columns delivers no rows: it reads as an empty data frame, and
-    // its declared row count stays in the information list.
-    const int32_t total_rows = reader.columns.empty() ? 0 : static_cast<int32_t>(total);
+    const int32_t total_rows = static_cast<int32_t>(total);
 
     // Every column is allocated once at its final length; batches are copied
     // straight into place.
@@ -208,6 +211,9 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
         store_column_vector(list, i, reader.columns[i], total_rows, dates);
     }
 
+    // Made after the columns, so that the bar counts the rows only, and gone (cleared
+    // from the screen if unfinished) before they are released.
+    ReadProgress bar(progress, static_cast<double>(total_rows));
     const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
     int32_t copied = 0;
     for (;;) {
@@ -217,6 +223,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
                 fail_row_count_mismatch();
             }
             finish_data_frame(reader, list, copied);
+            bar.done();
             return list;
         }
         if (batch.row_count > total_rows - copied) {
@@ -228,5 +235,6 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
         }
         reader.consume_rows(batch.row_count);
         copied += batch.row_count;
+        bar.set(copied);
     }
 }

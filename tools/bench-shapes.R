@@ -97,7 +97,7 @@ measure_once <- function(what, path, shape = NULL) {
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path)); bytes <- file.size(path)",
     whole = paste(
       "r <- vorliq::sas7bdat_open(path)",
-      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE)",
+      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE, NULL)",
       "bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "),
     chunk = paste(
       "r <- vorliq::sas7bdat_open(path); n <- 0",

@@ -143,7 +143,7 @@ ErrorState DecodeSession::parse_outcome(vq_error rc) const {
             outcome.message += i == 0 ? ": " : PARSER_MESSAGE_SEPARATOR;
             outcome.message += parser_messages_[i];
         }
-    } else if (!cancelled && var_count_ != 0 &&  // a table without columns delivers no rows
+    } else if (!cancelled && counts_rows() &&
                static_cast<int64_t>(counters_.rows_decoded.load()) != rows_total_) {
         outcome.failed = true;
         outcome.message = ROW_COUNT_MISMATCH;

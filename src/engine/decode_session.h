@@ -49,6 +49,10 @@ public:
 private:
     // The outcome of a parse that returned `rc`.
     ErrorState parse_outcome(vq_error rc) const;
+    // Whether every row the parse delivers is counted. Rows complete on the row callback,
+    // which the per-cell path (numbers not in place) does without: there, a row completes
+    // with its last selected cell, so the rows of a table without columns go uncounted.
+    bool counts_rows() const { return options_.numbers_in_place || var_count_ != 0; }
     int finish_metadata();
     int hand_off_chunk();
     // Points the number target at the filling chunk's numeric columns and its next row.

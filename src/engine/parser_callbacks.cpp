@@ -41,8 +41,7 @@ int DecodeSession::on_metadata(vq_metadata *metadata) {
         if (var_count_ != 0) {
             return VQ_CB_CONTINUE;  // the selection waits for the last variable
         }
-        // A table without columns: its rows hold no cells, so none is ever delivered
-        // and its declared row count stays in the metadata only.
+        // A table without columns: its rows come without cells, one row callback each.
         return finish_metadata();
     } catch (...) {
         record_current_exception(callback_error_);

@@ -206,9 +206,12 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
     // decoding it as an empty table would report a damaged file as a sound one.
     if (!ctx->row_size_seen) return VQ_ERR_INVALID_FILE;
     if ((retval = sas7bdat_announce_once(ctx, 0)) != VQ_ERR_NONE) return retval;
-    // The rows of a table without columns hold no bytes, so the file need not store them:
-    // the row size subheader's count is all there is of them.
-    if (ctx->column_count == 0 && ctx->attribute_count == 0) ctx->rows_delivered = ctx->rows_wanted;
+    // The rows of a table without columns hold no bytes, so the file need not store them;
+    // the ones it does not store are delivered all the same, as rows without cells.
+    if (ctx->column_count == 0 && ctx->attribute_count == 0 &&
+        (retval = sas7bdat_deliver_unstored_rows(ctx)) != VQ_ERR_NONE) {
+        return retval;
+    }
     if (sas7bdat_delivers_rows(ctx) && ctx->rows_delivered != ctx->rows_wanted) {
         sas7bdat_report(ctx, "vorliq: Expected %d rows in file, found %d", (int)ctx->rows_wanted,
                         (int)ctx->rows_delivered);

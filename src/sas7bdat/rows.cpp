@@ -571,6 +571,18 @@ void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx) {
     }
 }
 
+vq_error sas7bdat_deliver_unstored_rows(sas7bdat_parse_state *ctx) {
+    while (ctx->rows_delivered < ctx->rows_wanted) {
+        if (ctx->row_handler) {
+            vq_error retval = finish_row(ctx, 0);
+            if (retval != VQ_ERR_NONE) return retval;
+        } else {
+            ctx->rows_delivered++;  // no cell to hand to a value handler
+        }
+    }
+    return VQ_ERR_NONE;
+}
+
 vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx) {
     if (ctx->rows_delivered >= ctx->rows_wanted) return VQ_ERR_NONE;
     if (ctx->rows_to_skip > 0) {

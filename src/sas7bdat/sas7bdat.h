@@ -399,6 +399,10 @@ void sas7bdat_free_side_pages(sas7bdat_parse_state *ctx);
 vq_error sas7bdat_page_rows(sas7bdat_parse_state *ctx, const unsigned char *first_row,
                             const unsigned char *page, uint16_t page_type, int64_t page_size);
 vq_error sas7bdat_deliver_row(const unsigned char *row, sas7bdat_parse_state *ctx);
+/* The rows of a table without columns that its pages do not store (they hold no bytes,
+ * so the row size subheader's count is all there is of them): each is delivered as a
+ * row without cells, up to the rows wanted. */
+vq_error sas7bdat_deliver_unstored_rows(sas7bdat_parse_state *ctx);
 /* Whether the parse hands rows to the user at all (a value or a row handler). */
 int sas7bdat_delivers_rows(const sas7bdat_parse_state *ctx);
 void sas7bdat_free_row_plan(sas7bdat_parse_state *ctx);

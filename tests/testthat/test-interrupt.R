@@ -1,7 +1,7 @@
 # A user interrupt during a long read must reach R as an interrupt condition, never as an
 # error, a NULL or a partial data frame, and leave the reader closed; a caller that
-# suspended interrupts gets the whole result. A child R process reads a large synthetic
-# file while a background shell sends it SIGINT.
+# suspended interrupts gets the whole result; a progress bar is cleared. A child R process
+# reads a large synthetic file while a background shell sends it SIGINT.
 
 interrupt_script <- function() {
   script <- tempfile(fileext = ".R")
@@ -20,8 +20,11 @@ interrupt_script <- function() {
     '               shQuote(marker), delay, shQuote(sent), Sys.getpid()), wait = FALSE)',
     'read <- function() {',
     '  file.create(marker)',
-    '  if (how == "read_all") {',
-    '    frame <- .Call(routine("read_all"), h, 65536L, TRUE)',
+    '  if (how %in% c("read_all", "read_all_bar")) {',
+    '    # with the bar: shown at once, updated at every step of 1000 rows (CLI_NO_THREAD)',
+    '    options(cli.progress_show_after = 0)',
+    '    bar <- if (how == "read_all_bar") "Reading" else NULL',
+    '    frame <- .Call(routine("read_all"), h, if (is.null(bar)) 65536L else 1000L, TRUE, bar)',
     '    if (is.null(frame)) nulls <<- nulls + 1 else rows <<- rows + nrow(frame)',
     '  } else {',
     '    repeat {',
@@ -45,7 +48,8 @@ interrupt_script <- function() {
     'cat("nulls:", nulls, "\\n")',
     'cat("status:", .Call(routine("info"), h)$status, "\\n")',
     'later <- tryCatch({ .Call(routine("next"), h, 10L, TRUE); "no error" }, error = conditionMessage)',
-    'cat("later:", later, "\\n")'
+    'cat("later:", later, "\\n")',
+    'cat("status bars left:", length(cli:::default_app()$status_bar), "\\n")'
   ), script)
   script
 }
@@ -55,7 +59,7 @@ run_interrupted_read <- function(script, path, how, suspended) {
   out <- system2(rscript, c("--vanilla", shQuote(script), shQuote(path), "0.4", how,
                             if (suspended) "suspended" else "plain"),
                  stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":"))))
+                 env = c("CLI_NO_THREAD=1", paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = ":")))))
   field <- function(key) {
     trimws(sub(paste0("^", key, ": "), "", grep(paste0("^", key, ": "), out, value = TRUE)))
   }
@@ -73,13 +77,16 @@ test_that("an interrupt during a long read is an R interrupt and closes the read
   skip_on_os("windows")
   path <- interrupt_fixture()
   script <- interrupt_script()
-  for (how in c("read_all", "next")) {
+  for (how in c("read_all", "read_all_bar", "next")) {
     run <- run_interrupted_read(script, path, how, suspended = FALSE)
     # the read must still have been running when the signal came
     expect_identical(run$field("outcome"), "interrupt", info = run$report)
     expect_identical(run$field("nulls"), "0", info = run$report)
     expect_identical(run$field("status"), "closed", info = run$report)
     expect_identical(run$field("later"), "The SAS reader is closed.", info = run$report)
+    # the progress bar was shown and is gone with the read
+    if (how == "read_all_bar") expect_match(run$report, "Reading", fixed = TRUE)
+    expect_identical(run$field("status bars left"), "0", info = run$report)
   }
 })
 

@@ -56,6 +56,47 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"rdc", 3000, 700, false, "RDC"}),
     [](const ::testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.name); });
 
+// A table without columns has rows of no bytes, which the file need not store: the reader
+// still delivers each of them (after the row window), as rows without cells, and counts
+// them against the declared total.
+TEST(ReaderWithoutColumns, DeliversTheDeclaredRows) {
+    struct Case {
+        const char *name;
+        uint64_t rows;
+        int32_t offset, limit;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, 0, 0},     {"one", 1, 0, 0, 1},           {"seven", 7, 0, 0, 7},
+        {"offset", 7, 2, 0, 5},   {"limit", 7, 0, 3, 3},         {"past the end", 7, 9, 0, 0},
+        {"many", 70000, 0, 0, 70000}, {"many, window", 70000, 100, 50000, 50000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SasFile file(generated_file(c.rows, json::array()));
+        ReaderOptions options = options_for(file.path());
+        options.row_offset = c.offset;
+        options.row_limit = c.limit;
+        auto reader = open_reader(options);
+        EXPECT_TRUE(reader->columns.empty());
+        EXPECT_EQ(reader->rows_total, static_cast<int64_t>(c.expected));
+        uint64_t delivered = 0;
+        for (;;) {
+            SliceBatch batch = reader->take_rows(4096, true);
+            if (batch.row_count == 0) {
+                break;
+            }
+            EXPECT_LE(batch.row_count, 4096);
+            delivered += static_cast<uint64_t>(batch.row_count);
+            reader->consume_rows(batch.row_count);
+        }
+        EXPECT_EQ(delivered, c.expected);
+        EXPECT_STREQ(reader->status(), "eof");
+        EXPECT_EQ(reader->rows_delivered(), c.expected);
+        EXPECT_EQ(reader->counters().rows_decoded.load(), c.expected);
+    }
+}
+
 TEST(ReaderBudgets, RowLimitCutsBatchesAndChunks) {
     SasFile file(generated_file(2500));
     auto reader = open_reader(options_for(file.path()));
