@@ -15,6 +15,18 @@ mkdir -p "$build"
 "$root/tools/setup.sh" || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 . "$root/tools/stage-common.sh"  # compiler_launcher
 
+# The cross stages' setup (Debian packages, the sources they fetch, the codecs built from
+# them) runs from here on in the background, mostly waiting on downloads while the native
+# suites build; each stage runs its setup again, which then finds everything in place
+# (and says what failed, if anything did).
+cross_setup() {
+  [ "${VORLIQ_SKIP_WINDOWS:-0}" = 1 ] ||
+    "$root/tools/setup-windows.sh" "$build/windows/win_iconv" "$build/windows/codecs"
+  [ "${VORLIQ_SKIP_ARM64:-0}" = 1 ] || "$root/tools/setup-arm64.sh" "$build/arm64"
+}
+cross_setup >"$build/cross-setup.log" 2>&1 &
+cross_setup_pid=$!
+
 native_passed=0; native_failed=0; native_skipped=0
 r_passed=0; r_failed=0; r_skipped=0
 
@@ -143,6 +155,7 @@ run_cross_stage() {
   fi
   printf -v "${name}_passed" '%s' "$p"; printf -v "${name}_failed" '%s' "$f"; printf -v "${name}_skipped" '%s' "$s"
 }
+wait "$cross_setup_pid"
 run_cross_stage windows VORLIQ_SKIP_WINDOWS
 run_cross_stage arm64 VORLIQ_SKIP_ARM64
 
