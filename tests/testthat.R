@@ -9,7 +9,7 @@ if (requireNamespace("testthat", quietly = TRUE)) {
   if (nzchar(counts_file)) {
     lister <- ListReporter$new()
     tryCatch(
-      test_check("vorliq", reporter = MultiReporter$new(list(check_reporter(), lister))),
+      test_check("vorliq", reporter = MultiReporter$new(list(CheckReporter$new(), lister))),
       finally = {
         tests <- as.data.frame(lister$get_results())
         failed <- sum(tests$failed > 0 | tests$error)

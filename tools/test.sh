@@ -73,9 +73,10 @@ took
 # It runs while the native and cross stages build, on what they leave idle.
 check="$build/check"
 rm -rf "$check" "$build/r-results.txt"; mkdir -p "$check"
-# ccache for R's compilers too, through a makevars file of the build directory.
+# R's compilers get the warnings as errors, and ccache, through a makevars file of the
+# build directory (the package's own Makevars stay portable, as R CMD check wants them).
 r_makevars="$build/r-makevars"
-: >"$r_makevars"
+printf 'CXX%sFLAGS += -Wall -Wextra -Werror\n' "" 11 14 17 20 >"$r_makevars"
 if command -v ccache >/dev/null 2>&1; then
   for compiler in CC CXX CXX11 CXX14 CXX17 CXX20; do
     command=$(R CMD config "$compiler" 2>/dev/null)
@@ -96,7 +97,7 @@ run_check() {
   tarball=$(ls "$check"/vorliq_*.tar.gz)
   (cd "$check" &&
      _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_TESTS_NLINES_=0 MAKEFLAGS="-j$(nproc)" \
-     R_MAKEVARS_USER="$r_makevars" VORLIQ_WARNINGS="-Wall -Wextra -Werror" NOT_CRAN=true \
+     R_MAKEVARS_USER="$r_makevars" NOT_CRAN=true \
      VORLIQ_TEST_COUNTS="$build/r-results.txt" \
      VORLIQ_SAS_BUILDER="$build/native/sas7bdat-build" VORLIQ_SHARED_DIR="$root/../shared" \
      VORLIQ_DUCKDB_NODE_MODULES="$build/duckdb-node/node_modules" VORLIQ_REQUIRE_DUCKDB=1 \
@@ -174,7 +175,13 @@ else
   check_status=$(grep -E '^Status: ' "$check/check.log" | tail -1)
   echo "${check_status:-no status}"
   grep -E '^\* checking .*\.\.\. (NOTE|WARNING|ERROR)' "$check/check.log" || true
-  if [ -n "$check_status" ] && ! echo "$check_status" | grep -qE 'ERROR|WARNING'; then
+  # The package built as on CRAN has every codec, the tests of each included.
+  install_log="$check/vorliq.Rcheck/00install.out"
+  if [ -f "$install_log" ] && ! grep -q "Parquet compression with: zlib zstd snappy" "$install_log"; then
+    echo "the package was built without a compression library:"; grep "Parquet compression" "$install_log"
+    check_status="$check_status (a codec left out)"; check_failed=1
+  fi
+  if [ -n "$check_status" ] && ! echo "$check_status" | grep -qE 'ERROR|WARNING|codec'; then
     check_passed=1
   else
     tail -60 "$check/check.log"
