@@ -1,6 +1,6 @@
-# Shared by the cross stages of the test command (Windows under Wine, arm64 under qemu)
-# and their setup scripts; sourced, not run. The stage scripts keep their counts in
-# `passed`, `failed` and `skipped`.
+# Shared by the cross stages of the test command (Windows under Wine, arm64 under qemu),
+# their setup scripts and the test command itself; sourced, not run. The stage scripts
+# keep their counts in `passed`, `failed` and `skipped`.
 
 # Starts the stage LABEL: its counts, its directory BUILD/NAME in `out`, and its results
 # file BUILD/NAME-results.txt, which says "one failure" until finish() writes the counts.
@@ -21,6 +21,13 @@ finish() {
   [ "$failed" -eq 0 ]
   exit
 }
+
+# The CMake options that put ccache in front of the compilers when it is installed
+# (tools/setup.sh installs it): a repeated run compiles only what changed.
+compiler_launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

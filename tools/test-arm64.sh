@@ -29,21 +29,22 @@ if ! "$root/tools/setup-arm64.sh" "$out" >"$out/setup.log" 2>&1; then
   failed=1; finish
 fi
 
+# The programs the stage builds and runs: the native suites, and the dump it compares.
+suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
 echo "== arm64 cross build (Release)"
 if ! cmake -S "$root/tests/native" -B "$out/native" \
       -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/aarch64-linux-gnu.cmake" \
       -DCMAKE_BUILD_TYPE=Release -DVORLIQ_SANITIZE=OFF \
-      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest >"$out/cmake.log" 2>&1 ||
-   ! cmake --build "$out/native" -j"$(nproc)" >"$out/build.log" 2>&1; then
+      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest "${compiler_launcher[@]}" >"$out/cmake.log" 2>&1 ||
+   ! cmake --build "$out/native" -j"$(nproc)" --target "${suites[@]}" sas7bdat-dump >"$out/build.log" 2>&1; then
   echo "arm64 build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null
   failed=1; finish
 fi
 
 qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu -E GCONV_PATH="$out/gconv")
 
-# The unit tests, and the engine and Parquet writer tests where they are built.
-for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
-  [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests" ] || continue
+# The unit tests, the engine tests and the Parquet writer tests.
+for tests in "${suites[@]}"; do
   echo "== arm64 $tests (qemu)"
   run_stage_gtest "$out/native" "$tests" "$out/$tests.log" "${qemu[@]}"
 done

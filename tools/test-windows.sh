@@ -34,13 +34,27 @@ if ! "$root/tools/setup-windows.sh" "$out/win_iconv" "$out/codecs" >"$out/setup.
   failed=1; finish
 fi
 
+# Wine, non-interactive: its own prefix under the build directory, no debug output, no
+# offer to install Mono or Gecko, no display. Its first start runs while the build does.
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wineboot_pid=
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== Wine prefix (first start, alongside the build)"
+  "$wine" wineboot --init >"$out/wineboot.log" 2>&1 &
+  wineboot_pid=$!
+fi
+
+# The programs the stage builds and runs: the native suites, and the dump it compares.
+suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
 echo "== Windows cross build"
 if ! cmake -S "$root/tests/native" -B "$out/native" \
       -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF \
       -DVORLIQ_WIN_ICONV_DIR="$out/win_iconv" -DVORLIQ_CODEC_PREFIX="$out/codecs" \
-      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest >"$out/cmake.log" 2>&1 ||
-   ! cmake --build "$out/native" -j"$(nproc)" >"$out/build.log" 2>&1; then
+      -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest "${compiler_launcher[@]}" >"$out/cmake.log" 2>&1 ||
+   ! cmake --build "$out/native" -j"$(nproc)" --target "${suites[@]}" sas7bdat-dump >"$out/build.log" 2>&1; then
   echo "Windows build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null
   failed=1; finish
 fi
@@ -51,20 +65,11 @@ if ! grep -q "Parquet compression built in: gzip, zstd, snappy" "$out/cmake.log"
   failed=$((failed + 1))
 fi
 
-# Wine, non-interactive: its own prefix under the build directory, no debug output, no
-# offer to install Mono or Gecko, no display.
-wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
-export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "== Wine prefix (first start)"
-  "$wine" wineboot --init >"$out/wineboot.log" 2>&1
-fi
+[ -z "$wineboot_pid" ] || wait "$wineboot_pid"
 
-# The unit tests, and the engine tests (decode thread and hand-off) and the Parquet
-# writer's tests where they are built.
-for tests in vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests; do
-  [ "$tests" = vorliq-native-tests ] || [ -f "$out/native/$tests.exe" ] || continue
+# The unit tests, the engine tests (decode thread and hand-off) and the Parquet writer's
+# tests.
+for tests in "${suites[@]}"; do
   echo "== Windows $tests (Wine)"
   run_stage_gtest "$out/native" "$tests.exe" "$out/$tests.log" "$wine"
 done

@@ -42,9 +42,11 @@ rows_from_columns <- function(cols) {
 # --- synthetic files ---------------------------------------------------------------------
 # Every synthetic file a test needs is committed under fixtures/ together with the JSON
 # description it was built from, so the tests run wherever the package is checked. The
-# builder (VORLIQ_SAS_BUILDER) is needed only to make a fixture that is not there yet:
+# builder (VORLIQ_SAS_BUILDER) is needed only for the large files, never committed (their
+# tests skip without it), and to make a fixture that is not there yet:
 # tools/make-fixtures.sh runs the tests with VORLIQ_RECORD_FIXTURES=1 to add the missing
-# ones, and rebuilds every committed fixture from its description.
+# ones, and rebuilds every committed fixture from its description. Outside recording, a
+# missing fixture is a failure, also where the builder could make it.
 sas_builder <- function() {
   builder <- Sys.getenv("VORLIQ_SAS_BUILDER")
   skip_if(!nzchar(builder), "VORLIQ_SAS_BUILDER is not set: no synthetic SAS7BDAT builder")
@@ -56,9 +58,9 @@ sas_builder <- function() {
 fixture_dir <- function() test_path("fixtures")
 
 # Returns the path of the file described by `desc` (a list): the committed fixture when
-# there is one (its description must be the same), else a file built now (and, when
-# recording, committed as a new fixture). `large` files are never committed: they are
-# built on demand and their tests skip without the builder.
+# there is one (its description must be the same), else, when recording, a new fixture
+# built now. `large` files are never committed: they are built on demand and their tests
+# skip without the builder.
 build_sas <- function(desc, name = NULL, large = FALSE) {
   skip_if_not_installed("jsonlite")
   json <- to_json(desc)
@@ -73,6 +75,11 @@ build_sas <- function(desc, name = NULL, large = FALSE) {
     return(committed)
   }
   record <- !large && identical(Sys.getenv("VORLIQ_RECORD_FIXTURES"), "1")
+  # Only large files are built where the tests run: any other file comes from fixtures/,
+  # so that the tests read the same bytes with or without the builder.
+  if (!large && !record) {
+    stop("fixture ", name, " is not committed; run tools/make-fixtures.sh --collect")
+  }
   dir <- if (record) fixture_dir() else file.path(tempdir(), "vorliq-fixtures")
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   out <- file.path(dir, paste0(name, ".sas7bdat"))
