@@ -1,6 +1,7 @@
 // .Call entry points of the Arrow routines, in the export frame every routine shares
 // (see call_frames.cpp): RNG scope, Rcpp's argument conversions and messages, the
 // result kept protected, every exception turned into an R outcome.
+#include "native_condition.h"
 #include "entry/call_frames.h"
 #include "entry/routines.h"
 #include "entry/interrupts.h"
@@ -52,7 +53,10 @@ SEXP _vorliq_native_arrow_stream(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP date
     int32_t chunk_rows = Rcpp::as<int32_t>(chunk_rowsSEXP);
     bool dates = Rcpp::as<bool>(datesSEXP);
     std::vector<std::string> tag_columns = Rcpp::as<std::vector<std::string>>(tag_columnsSEXP);
-    rcpp_result_gen = native_arrow_stream(handleSEXP, chunk_rows, dates, std::move(tag_columns));
+    // The stream's routine lives with the stream; its failures while the stream is made
+    // reach R as conditions like every other routine's.
+    rcpp_result_gen = with_native_conditions(
+        [&]() -> SEXP { return native_arrow_stream(handleSEXP, chunk_rows, dates, std::move(tag_columns)); });
     return rcpp_result_gen;
     END_RCPP
 }

@@ -1,6 +1,7 @@
 // native_open: builds a Reader, opens it (starting its decode thread and waiting,
 // interruptibly, until the file's columns are known), lets R's `classify` mark date,
 // datetime and time columns, and returns the handle.
+#include "native_condition.h"
 #include "entry/handle.h"
 #include "entry/interrupts.h"
 #include "entry/routines.h"
@@ -97,18 +98,20 @@ int32_t row_window_count(double value, const char *message) {
 
 SEXP native_open(std::string path, std::vector<std::string> columns, std::string encoding, double chunk_bytes,
                  Rcpp::Function classify, double skip, double n_max) {
-    ReaderOptions options;
-    options.path = std::move(path);
-    options.requested_columns = std::move(columns);
-    options.encoding_override = std::move(encoding);
-    options.chunk_bytes = chunk_bytes_from_double(chunk_bytes);
-    options.row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
-    options.row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
-    options.missing_value = NA_REAL;  // missing values travel as R's NA
-    options.interrupt_probe = r_interrupt_probe;
-    auto reader = std::make_unique<Reader>(std::move(options));
-    // From here on every failure destroys the reader, which stops and joins its thread.
-    reader->open();
-    classify_columns(*reader, classify);
-    return make_reader_handle(std::move(reader));
+    return with_native_conditions([&]() -> SEXP {
+        ReaderOptions options;
+        options.path = std::move(path);
+        options.requested_columns = std::move(columns);
+        options.encoding_override = std::move(encoding);
+        options.chunk_bytes = chunk_bytes_from_double(chunk_bytes);
+        options.row_offset = row_window_count(skip, "Rows to skip must be a non-negative number.");
+        options.row_limit = row_window_count(n_max, "Row limit must be a non-negative number.");
+        options.missing_value = NA_REAL;  // missing values travel as R's NA
+        options.interrupt_probe = r_interrupt_probe;
+        auto reader = std::make_unique<Reader>(std::move(options));
+        // From here on every failure destroys the reader, which stops and joins its thread.
+        reader->open();
+        classify_columns(*reader, classify);
+        return make_reader_handle(std::move(reader));
+    });
 }
