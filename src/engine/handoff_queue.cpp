@@ -1,8 +1,8 @@
 // The hand-off queue: the decode thread's side (publishing metadata, handing over
 // chunks, finishing) and the consumer's side (waiting for metadata, gathering rows,
 // releasing them), plus cancellation, release and status.
-#include "engine/native_error.h"
 #include "engine/handoff_queue.h"
+#include "engine/native_error.h"
 #include "engine/constants.h"
 
 #include <algorithm>

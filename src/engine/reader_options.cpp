@@ -1,5 +1,5 @@
-#include "engine/native_error.h"
 #include "engine/reader_options.h"
+#include "engine/native_error.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,6 +1,8 @@
 // The engine functions behind the registered .Call routines, with plain C++ arguments.
 // The call frames in this folder convert R's arguments to these types, call the
-// function, and turn every exception into an R error or interrupt.
+// function, and turn every exception into an R error or interrupt. The functions that
+// read a file run their bodies in with_native_conditions (native_condition.h), so that
+// their failures reach R as conditions that carry the failure as data.
 #ifndef VORLIQ_ENTRY_ROUTINES_H
 #define VORLIQ_ENTRY_ROUTINES_H
 

@@ -5,8 +5,8 @@
 // missing value, tagged or not) keep their exact bit pattern. Strings become R
 // strings marked UTF-8 from either string layout of a chunk. The reader is polled
 // for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
-#include "engine/native_error.h"
 #include "rframe/fill_column.h"
+#include "engine/native_error.h"
 #include "rframe/charsxp_cache.h"
 #include "rframe/r_unwind.h"
 

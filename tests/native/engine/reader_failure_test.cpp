@@ -155,7 +155,9 @@ public:
         FILE *out = std::fopen(path_.c_str(), "wb");
         EXPECT_NE(out, nullptr);
         if (out != nullptr) {
-            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+            if (!bytes.empty()) {
+                EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+            }
             EXPECT_EQ(std::fclose(out), 0);
         }
     }
