@@ -390,7 +390,7 @@ TEST(SasToParquet, FailuresLeaveNoFile) {
         } catch (const NativeError &error) {
             EXPECT_FALSE(c.interrupt) << error.what();
             EXPECT_EQ(error.kind(), ErrorKind::value);
-            EXPECT_EQ(error.facts().column, "d") << error.what();
+            EXPECT_EQ(error.facts().column, "day") << error.what();
             EXPECT_NE(std::string(error.what()).find("cannot be stored losslessly"), std::string::npos);
         } catch (const std::runtime_error &error) {
             EXPECT_TRUE(c.interrupt) << error.what();
