@@ -16,29 +16,12 @@ require_optional <- function(pkg, what, version = NULL) {
   }
 }
 
-# The messages of the Arrow export that are about the data, not the file's health.
-.arrow_value_errors <- c(
-  "^Column '.*' contains a date that cannot be stored losslessly; use dates = FALSE\\.$",
-  "^Column '.*' contains an out-of-range timestamp; use dates = FALSE\\.$",
-  "^A Parquet text batch exceeds 2 GiB; reduce chunk_rows\\.$",
-  "^Invalid SAS tag-column mapping\\.$"
-)
-
-# Runs a native Arrow routine on `reader` and re-raises its errors as vorliq errors:
-# the export's own messages as "vorliq_error_arrow" naming the file, everything else as
-# the reader's other routines do.
+# Runs a native Arrow routine on `reader` and re-raises its errors as vorliq errors as
+# the reader's other routines do; a value the export cannot hold as asked (a failure of
+# kind "value") becomes a "vorliq_error_arrow" naming the file.
 with_arrow_errors <- function(expr, reader, call = NULL) {
   path <- reader_path(reader)
-  tryCatch(expr, error = function(e) {
-    if (inherits(e, "vorliq_error")) stop(e)
-    detail <- conditionMessage(e)
-    if (any(vapply(.arrow_value_errors, grepl, logical(1), x = detail))) {
-      file <- if (is.null(path)) "the SAS file" else quote_path(path)
-      vorliq_abort(paste0(file, ": ", detail), class = "vorliq_error_arrow", file = path,
-                   detail = detail, call = call)
-    }
-    raise_native_error(detail, path, reader_encoding(reader), call)
-  })
+  with_native_errors(expr, path, reader_encoding(reader), call)
 }
 
 # One tag-column name per selected column: empty for none. With `missing_tags`, every

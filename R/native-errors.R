@@ -1,7 +1,10 @@
-# Turns the native library's messages into classed vorliq errors. The native messages
-# stay as the library defines them (they are kept in the condition's `detail`); this
-# file decides, from the message and from a look at the file itself, what the R user is
-# told.
+# Turns the native library's failures into classed vorliq errors. A native routine
+# raises a condition of class "vorliq_native_error" that carries the failure as data:
+# its `kind` ("open", "format", "truncated", "encoding", ...), a `reason` within the
+# kind, the decoder's error `code` and facts about the file (its size, why it was
+# refused, its declared and present pages, its character set). This file decides from
+# those fields, never from the native text, what the R user is told; the native text
+# stays in the condition's `detail`.
 
 # Runs `expr` (a call of a native routine) and re-raises its errors as vorliq errors
 # about `path`. `encoding` is the encoding the caller forced ("" for none). Interrupts
@@ -9,104 +12,105 @@
 with_native_errors <- function(expr, path = NULL, encoding = "", call = NULL) {
   tryCatch(expr, error = function(e) {
     if (inherits(e, "vorliq_error")) stop(e)
-    raise_native_error(conditionMessage(e), path, encoding, call)
+    raise_native_error(native_failure(e), path, encoding, call)
   })
 }
 
-# Fixed native messages that need no look at the file.
-.native_fixed_errors <- list(
-  "The SAS reader is closed." = list(
-    class = "vorliq_error_closed",
-    message = "The reader of %s is closed; open the file again to read it."),
-  "Full-dataset reading requires a newly opened reader." = list(
-    class = "vorliq_error_state",
-    message = "Rows of %s were already read from this reader; a whole-file read needs a newly opened reader."),
-  "SAS observation count exceeds the supported row limit." = list(
-    class = "vorliq_error_limit",
-    message = "%s declares more rows than an R data frame can hold; read it in chunks."),
-  "SAS string exceeds R's string length limit." = list(
-    class = "vorliq_error_limit",
-    message = "%s holds a string longer than R allows."),
-  "SAS observation count does not match the declared row count." = list(
-    class = "vorliq_error_format",
-    message = "%s holds a different number of rows than it declares."),
-  "SAS metadata was not available." = list(
-    class = "vorliq_error_format",
-    message = "%s ended before its column descriptions."),
-  "Invalid SAS reader pointer." = list(
-    class = "vorliq_error_argument",
-    message = "reader must be a reader made by sas7bdat_open()."),
-  "The SAS reader pointer is no longer valid (readers cannot be serialized)." = list(
-    class = "vorliq_error_argument",
-    message = "The reader of %s was saved and restored; readers cannot be, open the file again.")
+# The failure a routine reported. An error that is no native condition (one of R's
+# argument conversions before the routine ran) is a failure of kind "other".
+native_failure <- function(e) {
+  if (inherits(e, "vorliq_native_error")) return(e)
+  list(kind = "other", message = conditionMessage(e))
+}
+
+# A field of a failure, or NULL when the failure does not know it.
+failure_field <- function(failure, name) {
+  value <- failure[[name]]
+  if (length(value) != 1L || is.na(value)) NULL else value
+}
+
+# What the user is told about each reason of the failures that need no look at the file.
+.native_reason_messages <- list(
+  closed = list(class = "vorliq_error_closed",
+                message = "The reader of %s is closed; open the file again to read it."),
+  state = list(class = "vorliq_error_state",
+               message = "Rows of %s were already read from this reader; a whole-file read needs a newly opened reader."),
+  limit.rows = list(class = "vorliq_error_limit",
+                    message = "%s declares more rows than an R data frame can hold; read it in chunks."),
+  limit.string = list(class = "vorliq_error_limit",
+                      message = "%s holds a string longer than R allows."),
+  format.row_count = list(class = "vorliq_error_format",
+                          message = "%s holds a different number of rows than it declares."),
+  format.no_metadata = list(class = "vorliq_error_format",
+                            message = "%s ended before its column descriptions."),
+  argument.invalid_handle = list(class = "vorliq_error_argument",
+                                 message = "reader must be a reader made by sas7bdat_open()."),
+  argument.serialized = list(class = "vorliq_error_argument",
+                             message = "The reader of %s was saved and restored; readers cannot be, open the file again.")
 )
 
-raise_native_error <- function(detail, path, encoding = "", call = NULL) {
+# Why a file could not be opened, in plain words, by the reason the native side found.
+.open_reasons <- c(missing = "no such file", directory = "it is a directory",
+                   permission = "permission denied", not_regular = "it is not a regular file")
+
+raise_native_error <- function(failure, path, encoding = "", call = NULL) {
+  detail <- failure$message
+  kind <- failure$kind
+  reason <- failure_field(failure, "reason")
   file <- if (is.null(path)) "the SAS file" else quote_path(path)
-  fixed <- .native_fixed_errors[[detail]]
+  abort <- function(message, class, ...) {
+    vorliq_abort(message, class = class, file = path, detail = detail, call = call, ...)
+  }
+  fixed <- .native_reason_messages[[paste(c(kind, reason), collapse = ".")]]
   if (!is.null(fixed)) {
     message <- if (grepl("%s", fixed$message, fixed = TRUE)) sprintf(fixed$message, file) else fixed$message
-    vorliq_abort(message, class = fixed$class, file = path,
-                 detail = detail, call = call)
+    abort(message, fixed$class)
   }
-  column <- regmatches(detail, regexec("^(Unknown|Duplicate) SAS column: (.*)$", detail))[[1]]
-  if (length(column)) {
-    message <- if (column[2] == "Unknown") {
-      sprintf("%s has no column '%s'.", file, column[3])
+  if (identical(kind, "argument")) abort(detail, "vorliq_error_argument")
+  if (identical(kind, "value")) abort(paste0(file, ": ", detail), "vorliq_error_arrow")
+  if (identical(kind, "column")) {
+    column <- failure_field(failure, "column")
+    message <- if (identical(reason, "duplicate")) {
+      sprintf("Column '%s' is asked for more than once.", column)
     } else {
-      sprintf("Column '%s' is asked for more than once.", column[3])
+      sprintf("%s has no column '%s'.", file, column)
     }
-    vorliq_abort(message, class = "vorliq_error_column", file = path, detail = detail,
-                 call = call, column = column[3])
+    abort(message, "vorliq_error_column", column = column)
   }
-  if (startsWith(detail, "Unable to open file")) {
-    vorliq_abort(sprintf("Cannot open %s: %s.", file, open_failure_reason(path, detail)),
-                 class = "vorliq_error_open", file = path, detail = detail, call = call)
+  if (identical(kind, "open") && !identical(reason, "gone")) {
+    abort(sprintf("Cannot open %s: %s.", file, open_failure_reason(failure, path)),
+          "vorliq_error_open")
   }
-  if (startsWith(detail, "File has an unsupported character set") ||
-      startsWith(detail, "Unable to convert string to the requested encoding")) {
-    raise_encoding_error(detail, path, file, encoding, call)
-  }
-  if (is.null(path)) {
-    vorliq_abort(paste("Cannot read the SAS file:", detail), file = path, detail = detail,
-                 call = call)
-  }
-  raise_file_error(detail, path, file, call)
+  if (identical(kind, "encoding")) raise_encoding_error(failure, path, file, encoding, call)
+  if (is.null(path)) abort(paste("Cannot read the SAS file:", detail), NULL)
+  raise_file_error(failure, path, file, call)
 }
 
-# Why a file could not be opened, in plain words, from what R sees of the path.
-open_failure_reason <- function(path, detail) {
-  if (is.null(path) || !file.exists(path)) return("no such file")
-  if (dir.exists(path)) return("it is a directory")
-  if (file.access(path, 4L) != 0L) return("permission denied")
-  if (!is_regular_file(path)) return("it is not a regular file")
-  reason <- sub("^.*\\(retval = [0-9]+\\): ", "", detail)
-  reason <- sub(" \\(errno = -?[0-9]+\\)$", "", reason)
-  if (identical(reason, detail) || !nzchar(reason)) "the system refused it" else tolower(reason)
+# The plain words for why `path` could not be opened.
+open_failure_reason <- function(failure, path) {
+  reason <- failure_field(failure, "reason")
+  if (is.null(path) || is.null(reason)) return("no such file")
+  if (reason %in% names(.open_reasons)) return(.open_reasons[[reason]])
+  system <- failure_field(failure, "system_message")
+  if (is.null(system) || !nzchar(system)) "the system refused it" else tolower(system)
 }
 
-is_regular_file <- function(path) {
-  # A FIFO or a device is neither a directory nor a plain file with a size; R has no
-  # direct test, so ask the shell's test where there is one.
-  if (.Platform$OS.type == "windows") return(TRUE)
-  isTRUE(suppressWarnings(system2("test", c("-f", shQuote(path)))) == 0L)
-}
-
-raise_encoding_error <- function(detail, path, file, encoding, call) {
-  charset_refused <- startsWith(detail, "File has an unsupported character set")
+raise_encoding_error <- function(failure, path, file, encoding, call) {
+  detail <- failure$message
+  charset_refused <- identical(failure_field(failure, "reason"), "charset")
   if (charset_refused && nzchar(encoding)) {
     # A named encoding replaces the file's own code, so the name is what was refused.
     vorliq_abort(sprintf("Unknown encoding '%s'.", encoding), class = "vorliq_error_encoding",
                  file = path, detail = detail, call = call, encoding = encoding)
   }
-  probe <- if (is.null(path) || !charset_refused) NULL else sas_file_probe(path)
-  if (charset_refused && !is.null(probe$charset_code)) {
-    name <- charset_name_from_detail(detail)
+  code <- failure_field(failure, "charset_code")
+  if (charset_refused && !is.null(path) && !is.null(code)) {
+    name <- failure_field(failure, "charset_name")
     vorliq_abort(sprintf("%s declares character set code %d%s, which cannot be converted; pass encoding = ...",
-                         file, probe$charset_code,
-                         if (is.na(name)) "" else paste0(" (", name, ")")),
+                         file, as.integer(code),
+                         if (is.null(name)) "" else paste0(" (", name, ")")),
                  class = "vorliq_error_encoding", file = path, detail = detail, call = call,
-                 charset_code = probe$charset_code)
+                 charset_code = as.integer(code))
   }
   if (nzchar(encoding)) {
     if (!encoding_is_known(encoding)) {
@@ -123,15 +127,6 @@ raise_encoding_error <- function(detail, path, file, encoding, call) {
                show_detail = TRUE, call = call)
 }
 
-# The character-set name the native message gives, as in "code 70 (MACARABIC)" or
-# "... character set: MACARABIC"; NA when it names none.
-charset_name_from_detail <- function(detail) {
-  m <- regmatches(detail, regexec("\\(([A-Za-z][A-Za-z0-9_.:-]*)\\)", detail))[[1]]
-  if (length(m)) return(m[2])
-  m <- regmatches(detail, regexec("character set[^:]*: *([A-Za-z][A-Za-z0-9_.:-]*)$", detail))[[1]]
-  if (length(m)) m[2] else NA_character_
-}
-
 # Whether the reader can convert from an encoding name: the platform's converter knows
 # it, or the native library has its own table for it (names compared ignoring case, '-',
 # '_' and blanks, as the library compares them).
@@ -145,44 +140,47 @@ encoding_is_known <- function(encoding) {
   isTRUE(ok)
 }
 
-# A failure that is about the file's bytes: decide from the file what to say.
-raise_file_error <- function(detail, path, file, call) {
-  probe <- sas_file_probe(path)
+# A failure that is about the file's bytes, worded by what the decoder found.
+raise_file_error <- function(failure, path, file, call) {
+  detail <- failure$message
+  kind <- failure$kind
+  reason <- failure_field(failure, "reason")
   format_error <- function(message, class = NULL, show_detail = FALSE, ...) {
     vorliq_abort(message, class = c(class, "vorliq_error_format"), file = path,
                  detail = detail, show_detail = show_detail, call = call, ...)
   }
-  if (is.na(probe$size)) {
+  if (identical(kind, "open")) {
     vorliq_abort(sprintf("Cannot read %s: it is no longer there.", file),
                  class = "vorliq_error_open", file = path, detail = detail, call = call)
   }
-  if (probe$size == 0) format_error(sprintf("%s is empty (0 bytes).", file))
-  if (!is.na(probe$compressed)) {
-    format_error(sprintf("%s is %s-compressed, not a SAS7BDAT file; decompress it first.",
-                         file, probe$compressed))
-  }
-  if (!probe$signature) {
-    format_error(sprintf("%s is not a SAS7BDAT file (no SAS7BDAT signature).", file))
-  }
-  if (is.na(probe$page_count)) {
+  if (identical(kind, "truncated")) {
+    if (identical(reason, "pages")) {
+      declared <- failure$pages_declared
+      format_error(sprintf("%s is truncated: it declares %s of %s but holds %s.",
+                           file, count_of(declared, "page"),
+                           count_of(failure$page_size, "byte"), format(failure$pages_present)),
+                   class = "vorliq_error_truncated", pages_declared = declared,
+                   pages_present = failure$pages_present, page_size = failure$page_size)
+    }
     format_error(sprintf("%s is truncated: it ends inside its header (%s).", file,
-                         count_of(probe$size, "byte")), class = "vorliq_error_truncated")
+                         count_of(failure$file_size, "byte")), class = "vorliq_error_truncated")
   }
-  if (probe$pages_present < probe$page_count) {
-    format_error(sprintf("%s is truncated: it declares %s of %s but holds %s.",
-                         file, count_of(probe$page_count, "page"),
-                         count_of(probe$page_size, "byte"), format(probe$pages_present)),
-                 class = "vorliq_error_truncated", pages_declared = probe$page_count,
-                 pages_present = probe$pages_present, page_size = probe$page_size)
-  }
-  if (startsWith(detail, "Unable to read from file") || startsWith(detail, "Unable to seek")) {
+  if (identical(kind, "read")) {
     vorliq_abort(sprintf("Cannot read %s.", file), class = "vorliq_error_read", file = path,
                  detail = detail, show_detail = TRUE, call = call)
   }
-  if (startsWith(detail, "File has unsupported compression scheme")) {
-    format_error(sprintf("%s uses a row compression vorliq does not support.", file),
-                 show_detail = TRUE)
+  if (identical(kind, "format")) {
+    switch(reason %||% "",
+      empty = format_error(sprintf("%s is empty (0 bytes).", file)),
+      compressed = format_error(sprintf("%s is %s-compressed, not a SAS7BDAT file; decompress it first.",
+                                        file, failure$compression)),
+      no_signature = format_error(sprintf("%s is not a SAS7BDAT file (no SAS7BDAT signature).", file)),
+      row_compression = format_error(sprintf("%s uses a row compression vorliq does not support.", file),
+                                     show_detail = TRUE),
+      NULL)
   }
   format_error(sprintf("%s is damaged or uses features vorliq does not support.", file),
                show_detail = TRUE)
 }
+
+`%||%` <- function(x, y) if (is.null(x)) y else x

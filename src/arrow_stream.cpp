@@ -2,6 +2,7 @@
 // handle, pulls confined to R's main thread, R's interrupt reported as EINTR, and the
 // external pointer that owns the stream.
 #include "arrow_stream.h"
+#include "native_condition.h"
 
 #include "arrow/record_batch_stream.h"
 #include "handle.h"
@@ -66,11 +67,13 @@ struct StreamPointer {
 
 // [[Rcpp::export]]
 SEXP native_arrow_stream(SEXP handle, int32_t chunk_rows, bool dates, std::vector<std::string> tag_columns) {
-    sas_arrow::StreamHandle stream = record_batch_stream(std::make_unique<HandleSource>(handle),
-                                                         RecordBatchStreamOptions{chunk_rows, dates, std::move(tag_columns)});
-    ProtectedValues protect;
-    StreamPointer body{stream.get()};
-    SEXP pointer = protect.keep(body);
-    stream.release();  // the pointer's finalizer owns it now
-    return pointer;
+    return with_native_conditions([&]() -> SEXP {
+        sas_arrow::StreamHandle stream = record_batch_stream(
+            std::make_unique<HandleSource>(handle), RecordBatchStreamOptions{chunk_rows, dates, std::move(tag_columns)});
+        ProtectedValues protect;
+        StreamPointer body{stream.get()};
+        SEXP pointer = protect.keep(body);
+        stream.release();  // the pointer's finalizer owns it now
+        return pointer;
+    });
 }

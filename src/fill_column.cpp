@@ -6,6 +6,7 @@
 // strings marked UTF-8 from either string layout of a chunk. The reader is polled
 // for a user interrupt at least every INTERRUPT_BLOCK_ROWS rows or stored strings.
 #include "fill_column.h"
+#include "engine/native_error.h"
 #include "charsxp_cache.h"
 #include "r_unwind.h"
 
@@ -32,7 +33,7 @@ double epoch_shift(ColumnKind kind, bool dates) {
 }
 
 [[noreturn]] void fail_string_too_long() {
-    throw std::runtime_error("SAS string exceeds R's string length limit.");
+    throw NativeError(ErrorKind::limit, "SAS string exceeds R's string length limit.", reason_only("string"));
 }
 
 // A chunk whose buffers disagree with its row count would make the copy read past

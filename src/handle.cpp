@@ -1,4 +1,6 @@
 // Reader handles: creation, lookup, finalization and native_close.
+#include "native_condition.h"
+#include "engine/native_error.h"
 #include "handle.h"
 
 namespace {
@@ -28,11 +30,13 @@ Reader *reader_from_handle(SEXP handle) {
     if (TYPEOF(handle) == EXTPTRSXP && R_ExternalPtrTag(handle) == reader_tag()) {
         void *address = R_ExternalPtrAddr(handle);
         if (address == nullptr) {
-            Rcpp::stop("The SAS reader pointer is no longer valid (readers cannot be serialized).");
+            throw NativeError(ErrorKind::argument,
+                              "The SAS reader pointer is no longer valid (readers cannot be serialized).",
+                              reason_only("serialized"));
         }
         return static_cast<Reader *>(address);
     }
-    Rcpp::stop("Invalid SAS reader pointer.");
+    throw NativeError(ErrorKind::argument, "Invalid SAS reader pointer.", reason_only("invalid_handle"));
 }
 
 void finalize_reader(SEXP handle) {
@@ -50,5 +54,7 @@ void finalize_reader(SEXP handle) {
 
 // [[Rcpp::export]]
 void native_close(SEXP handle) {
-    reader_from_handle(handle)->stop();
+    with_native_conditions([&]() {
+        reader_from_handle(handle)->stop();
+    });
 }

@@ -5,6 +5,7 @@
 // before the handle exists, change only on this thread, or are atomic counters of
 // the decode thread, so the list is a set of separate readings, not a snapshot.
 // R work runs in unwind-protected bodies (rframe/r_unwind.h).
+#include "native_condition.h"
 #include "handle.h"
 #include "r_unwind.h"
 
@@ -115,24 +116,26 @@ struct InfoValues {
 
 // [[Rcpp::export]]
 SEXP native_info(SEXP handle) {
-    Reader &reader = *reader_from_handle(handle);
-    ProtectedValues protect;
-    ColumnTable table{&reader.columns};
-    SEXP columns_frame = protect.keep(table);
+    return with_native_conditions([&]() -> SEXP {
+        Reader &reader = *reader_from_handle(handle);
+        ProtectedValues protect;
+        ColumnTable table{&reader.columns};
+        SEXP columns_frame = protect.keep(table);
 
-    InfoValues values{};
-    values.reader = &reader;
-    values.columns_frame = columns_frame;
-    values.rows_total = static_cast<double>(reader.rows_total);
-    values.rows_delivered = static_cast<double>(reader.rows_delivered());
-    const ReaderCounters &counters = reader.counters();
-    values.rows_decoded = static_cast<double>(counters.rows_decoded.load());
-    values.estimation_rows = static_cast<double>(counters.estimation_rows.load());
-    values.estimated_row_bytes = counters.estimated_row_bytes.load();
-    values.file_opens = static_cast<double>(counters.file_opens.load());
-    values.file_closes = static_cast<double>(counters.file_closes.load());
-    values.bytes_read = static_cast<double>(counters.bytes_read.load());
-    values.seeks = static_cast<double>(counters.seeks.load());
-    values.status = reader.status();
-    return run_unwind_protected(values);
+        InfoValues values{};
+        values.reader = &reader;
+        values.columns_frame = columns_frame;
+        values.rows_total = static_cast<double>(reader.rows_total);
+        values.rows_delivered = static_cast<double>(reader.rows_delivered());
+        const ReaderCounters &counters = reader.counters();
+        values.rows_decoded = static_cast<double>(counters.rows_decoded.load());
+        values.estimation_rows = static_cast<double>(counters.estimation_rows.load());
+        values.estimated_row_bytes = counters.estimated_row_bytes.load();
+        values.file_opens = static_cast<double>(counters.file_opens.load());
+        values.file_closes = static_cast<double>(counters.file_closes.load());
+        values.bytes_read = static_cast<double>(counters.bytes_read.load());
+        values.seeks = static_cast<double>(counters.seeks.load());
+        values.status = reader.status();
+        return run_unwind_protected(values);
+    });
 }

@@ -1,6 +1,7 @@
 // native_open: builds a Reader, opens it (starting its decode thread and waiting,
 // interruptibly, until the file's columns are known), lets R's `classify` mark date,
 // datetime and time columns, and returns the handle.
+#include "native_condition.h"
 #include "handle.h"
 #include "interrupts.h"
 
@@ -96,7 +97,7 @@ int32_t row_window_count(double value, const char *message) {
 
 // The arguments are converted last first, so that with several wrong arguments the row
 // window is reported before the function, the number, the encoding, the columns and the
-// path.
+// path. Conversion failures are Rcpp's own errors, raised before the native work starts.
 // [[Rcpp::export]]
 SEXP native_open(SEXP path, SEXP columns, SEXP encoding, SEXP chunk_bytes, SEXP classify, SEXP skip,
                  SEXP n_max) {
@@ -104,18 +105,23 @@ SEXP native_open(SEXP path, SEXP columns, SEXP encoding, SEXP chunk_bytes, SEXP 
     const double row_offset = Rcpp::as<double>(skip);
     Rcpp::Function classify_function(classify);
     const double chunk_byte_count = Rcpp::as<double>(chunk_bytes);
-    ReaderOptions options;
-    options.encoding_override = Rcpp::as<std::string>(encoding);
-    options.requested_columns = Rcpp::as<std::vector<std::string>>(columns);
-    options.path = Rcpp::as<std::string>(path);
-    options.chunk_bytes = chunk_bytes_from_double(chunk_byte_count);
-    options.row_offset = row_window_count(row_offset, "Rows to skip must be a non-negative number.");
-    options.row_limit = row_window_count(row_limit, "Row limit must be a non-negative number.");
-    options.missing_value = NA_REAL;  // missing values travel as R's NA
-    options.interrupt_probe = r_interrupt_probe;
-    auto reader = std::make_unique<Reader>(std::move(options));
-    // From here on every failure destroys the reader, which stops and joins its thread.
-    reader->open();
-    classify_columns(*reader, classify_function);
-    return make_reader_handle(std::move(reader));
+    std::string encoding_name = Rcpp::as<std::string>(encoding);
+    std::vector<std::string> column_names = Rcpp::as<std::vector<std::string>>(columns);
+    std::string path_name = Rcpp::as<std::string>(path);
+    return with_native_conditions([&]() -> SEXP {
+        ReaderOptions options;
+        options.path = std::move(path_name);
+        options.requested_columns = std::move(column_names);
+        options.encoding_override = std::move(encoding_name);
+        options.chunk_bytes = chunk_bytes_from_double(chunk_byte_count);
+        options.row_offset = row_window_count(row_offset, "Rows to skip must be a non-negative number.");
+        options.row_limit = row_window_count(row_limit, "Row limit must be a non-negative number.");
+        options.missing_value = NA_REAL;  // missing values travel as R's NA
+        options.interrupt_probe = r_interrupt_probe;
+        auto reader = std::make_unique<Reader>(std::move(options));
+        // From here on every failure destroys the reader, which stops and joins its thread.
+        reader->open();
+        classify_columns(*reader, classify_function);
+        return make_reader_handle(std::move(reader));
+    });
 }

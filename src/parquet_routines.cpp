@@ -3,6 +3,7 @@
 // facts the R function checks targets with. Paths travel as the bytes R holds (UTF-8 on
 // Windows), never through R's translation to the session's encoding, which a C locale
 // cannot do for non-ASCII names.
+#include "native_condition.h"
 #include "interrupts.h"
 #include "parquet/compression.h"
 #include "parquet/file_system.h"
@@ -92,37 +93,39 @@ std::string native_path_string(SEXP path) {
 SEXP native_parquet_write(SEXP handle, SEXP target_path, bool dates, std::vector<std::string> tag_columns,
                           std::string codec_name, int level, int batch_rows, double row_group_rows,
                           double row_group_bytes, double dictionary_bytes, std::string created_by) {
-    Reader *reader = reader_from_handle(handle);
-    const std::string target = native_path_string(target_path);
-    parquet::ConversionOptions options;
-    options.dates = dates;
-    options.tag_columns = std::move(tag_columns);
-    if (!parquet::codec_from_name(codec_name, options.encoding.codec)) {
-        throw std::invalid_argument("Unknown Parquet compression: " + codec_name);
-    }
-    options.encoding.level = level;
-    if (batch_rows <= 0) {
-        throw std::invalid_argument("chunk_rows must be a positive number.");
-    }
-    options.batch_rows = batch_rows;
-    options.row_group_rows = positive_count(row_group_rows, "row_group_rows");
-    options.row_group_bytes = static_cast<uint64_t>(positive_count(row_group_bytes, "row_group_bytes"));
-    options.encoding.dictionary_bytes = static_cast<size_t>(positive_count(dictionary_bytes, "dictionary_bytes"));
-    options.created_by = std::move(created_by);
+    return with_native_conditions([&]() -> SEXP {
+        Reader *reader = reader_from_handle(handle);
+        const std::string target = native_path_string(target_path);
+        parquet::ConversionOptions options;
+        options.dates = dates;
+        options.tag_columns = std::move(tag_columns);
+        if (!parquet::codec_from_name(codec_name, options.encoding.codec)) {
+            throw std::invalid_argument("Unknown Parquet compression: " + codec_name);
+        }
+        options.encoding.level = level;
+        if (batch_rows <= 0) {
+            throw std::invalid_argument("chunk_rows must be a positive number.");
+        }
+        options.batch_rows = batch_rows;
+        options.row_group_rows = positive_count(row_group_rows, "row_group_rows");
+        options.row_group_bytes = static_cast<uint64_t>(positive_count(row_group_bytes, "row_group_bytes"));
+        options.encoding.dictionary_bytes = static_cast<size_t>(positive_count(dictionary_bytes, "dictionary_bytes"));
+        options.created_by = std::move(created_by);
 
-    std::unique_ptr<parquet::OutputFile> file;
-    try {
-        file = std::make_unique<parquet::OutputFile>(target);
-        DeferredInterrupts deferred;  // acted on only where the reader can be closed first
-        parquet::write_parquet(*reader, options, *file);
-    } catch (const parquet::TargetError &error) {
-        const std::string message = error.what();
-        file.reset();
-        return outcome(nullptr, &message);
-    }
-    SEXP result = outcome(file.get(), nullptr);
-    file.release();  // owned by the handle from here on
-    return result;
+        std::unique_ptr<parquet::OutputFile> file;
+        try {
+            file = std::make_unique<parquet::OutputFile>(target);
+            DeferredInterrupts deferred;  // acted on only where the reader can be closed first
+            parquet::write_parquet(*reader, options, *file);
+        } catch (const parquet::TargetError &error) {
+            const std::string message = error.what();
+            file.reset();
+            return outcome(nullptr, &message);
+        }
+        SEXP result = outcome(file.get(), nullptr);
+        file.release();  // owned by the handle from here on
+        return result;
+    });
 }
 
 // [[Rcpp::export]]

@@ -6,6 +6,8 @@
 // (the batch, the engine's locks) normally. Rows are released with consume_rows
 // only after every column of a batch was converted, so a failed conversion leaves
 // them at the head of the queue.
+#include "native_condition.h"
+#include "engine/native_error.h"
 #include "handle.h"
 #include "interrupts.h"
 #include "column_vector.h"
@@ -83,12 +85,13 @@ void store_column_vector(SEXP list, size_t index, const ColumnSpec &spec, int32_
 
 void require_positive_chunk_rows(int32_t chunk_rows) {
     if (chunk_rows < 1) {
-        throw std::runtime_error("Chunk row limit must be positive.");
+        throw NativeError(ErrorKind::argument, "Chunk row limit must be positive.");
     }
 }
 
 [[noreturn]] void fail_row_count_mismatch() {
-    throw std::runtime_error("SAS observation count does not match the declared row count.");
+    throw NativeError(ErrorKind::format, "SAS observation count does not match the declared row count.",
+                      reason_only("row_count"));
 }
 
 // Whether native_next gathers its rows in whole-read steps, converting each while the
@@ -161,80 +164,85 @@ SEXP next_in_steps(Reader &reader, int32_t chunk_rows, bool dates) {
 
 // [[Rcpp::export]]
 SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
-    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
-    require_positive_chunk_rows(chunk_rows);
-    Reader &reader = *reader_from_handle(handle);
-    if (gathers_in_steps(reader, chunk_rows)) {
-        return next_in_steps(reader, chunk_rows, dates);
-    }
-    SliceBatch batch = reader.take_rows(chunk_rows, true);
-    if (batch.row_count == 0) {
-        return R_NilValue;
-    }
+    return with_native_conditions([&]() -> SEXP {
+        DeferredInterrupts deferred;  // acted on only where the reader can be closed first
+        require_positive_chunk_rows(chunk_rows);
+        Reader &reader = *reader_from_handle(handle);
+        if (gathers_in_steps(reader, chunk_rows)) {
+            return next_in_steps(reader, chunk_rows, dates);
+        }
+        SliceBatch batch = reader.take_rows(chunk_rows, true);
+        if (batch.row_count == 0) {
+            return R_NilValue;
+        }
 
-    ProtectedValues protect;
-    SEXP list = allocate_column_list(protect, reader);
-    for (size_t i = 0; i < reader.columns.size(); ++i) {
-        reader.check_interrupt();
-        store_column_vector(list, i, reader.columns[i], batch.row_count, dates);
-        fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, 0);
-    }
-    finish_data_frame(reader, list, batch.row_count);
-    reader.consume_rows(batch.row_count);
-    return list;
+        ProtectedValues protect;
+        SEXP list = allocate_column_list(protect, reader);
+        for (size_t i = 0; i < reader.columns.size(); ++i) {
+            reader.check_interrupt();
+            store_column_vector(list, i, reader.columns[i], batch.row_count, dates);
+            fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, 0);
+        }
+        finish_data_frame(reader, list, batch.row_count);
+        reader.consume_rows(batch.row_count);
+        return list;
+    });
 }
 
 // `progress`: NULL for no progress bar, or the bar's name (a character string).
 // [[Rcpp::export]]
 SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress = R_NilValue) {
-    DeferredInterrupts deferred;  // acted on only where the reader can be closed first
-    require_positive_chunk_rows(chunk_rows);
-    if (!Rf_isNull(progress) && !(TYPEOF(progress) == STRSXP && XLENGTH(progress) == 1)) {
-        throw std::runtime_error("The progress bar name must be NULL or a character string.");
-    }
-    Reader &reader = *reader_from_handle(handle);
-    if (reader.closed() || reader.rows_delivered() != 0) {
-        throw std::runtime_error("Full-dataset reading requires a newly opened reader.");
-    }
-    uint64_t total = static_cast<uint64_t>(reader.rows_total);
-    if (total > MAX_READ_ALL_ROWS) {
-        throw std::runtime_error("SAS observation count exceeds the supported row limit.");
-    }
-    const int32_t total_rows = static_cast<int32_t>(total);
-
-    // Every column is allocated once at its final length; batches are copied
-    // straight into place.
-    ProtectedValues protect;
-    SEXP list = allocate_column_list(protect, reader);
-    for (size_t i = 0; i < reader.columns.size(); ++i) {
-        reader.check_interrupt();
-        store_column_vector(list, i, reader.columns[i], total_rows, dates);
-    }
-
-    // Made after the columns, so that the bar counts the rows only, and gone (cleared
-    // from the screen if unfinished) before they are released.
-    ReadProgress bar(progress, static_cast<double>(total_rows));
-    const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
-    int32_t copied = 0;
-    for (;;) {
-        SliceBatch batch = reader.take_rows(step_rows, true);
-        if (batch.row_count == 0) {
-            if (copied != total_rows) {
-                fail_row_count_mismatch();
-            }
-            finish_data_frame(reader, list, copied);
-            bar.done();
-            return list;
+    return with_native_conditions([&]() -> SEXP {
+        DeferredInterrupts deferred;  // acted on only where the reader can be closed first
+        require_positive_chunk_rows(chunk_rows);
+        if (!Rf_isNull(progress) && !(TYPEOF(progress) == STRSXP && XLENGTH(progress) == 1)) {
+            throw NativeError(ErrorKind::argument, "The progress bar name must be NULL or a character string.");
         }
-        if (batch.row_count > total_rows - copied) {
-            fail_row_count_mismatch();
+        Reader &reader = *reader_from_handle(handle);
+        if (reader.closed() || reader.rows_delivered() != 0) {
+            throw NativeError(ErrorKind::state, "Full-dataset reading requires a newly opened reader.");
         }
+        uint64_t total = static_cast<uint64_t>(reader.rows_total);
+        if (total > MAX_READ_ALL_ROWS) {
+            throw NativeError(ErrorKind::limit, "SAS observation count exceeds the supported row limit.",
+                              reason_only("rows"));
+        }
+        const int32_t total_rows = static_cast<int32_t>(total);
+
+        // Every column is allocated once at its final length; batches are copied
+        // straight into place.
+        ProtectedValues protect;
+        SEXP list = allocate_column_list(protect, reader);
         for (size_t i = 0; i < reader.columns.size(); ++i) {
             reader.check_interrupt();
-            fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
+            store_column_vector(list, i, reader.columns[i], total_rows, dates);
         }
-        reader.consume_rows(batch.row_count);
-        copied += batch.row_count;
-        bar.set(copied);
-    }
+
+        // Made after the columns, so that the bar counts the rows only, and gone (cleared
+        // from the screen if unfinished) before they are released.
+        ReadProgress bar(progress, static_cast<double>(total_rows));
+        const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
+        int32_t copied = 0;
+        for (;;) {
+            SliceBatch batch = reader.take_rows(step_rows, true);
+            if (batch.row_count == 0) {
+                if (copied != total_rows) {
+                    fail_row_count_mismatch();
+                }
+                finish_data_frame(reader, list, copied);
+                bar.done();
+                return list;
+            }
+            if (batch.row_count > total_rows - copied) {
+                fail_row_count_mismatch();
+            }
+            for (size_t i = 0; i < reader.columns.size(); ++i) {
+                reader.check_interrupt();
+                fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
+            }
+            reader.consume_rows(batch.row_count);
+            copied += batch.row_count;
+            bar.set(copied);
+        }
+    });
 }

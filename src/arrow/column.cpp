@@ -4,6 +4,7 @@
 #include "arrow/column.h"
 #include "arrow/schema.h"
 #include "engine/exported_values.h"
+#include "engine/native_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,7 @@ const char EMPTY_TEXT[1] = {0};
 }
 
 [[noreturn]] void fail_text_too_large() {
-    throw std::length_error("A Parquet text batch exceeds 2 GiB; reduce chunk_rows.");
+    throw NativeError(ErrorKind::value, "A Parquet text batch exceeds 2 GiB; reduce chunk_rows.");
 }
 
 void mark_valid(std::vector<uint8_t> &validity, int64_t row) {

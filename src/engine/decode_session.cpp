@@ -2,6 +2,7 @@
 // the consumer and publishes the outcome.
 #include "engine/decode_session.h"
 #include "engine/constants.h"
+#include "engine/open_failure.h"
 
 #include <new>
 #include <stdexcept>
@@ -68,7 +69,9 @@ DecodeSession::DecodeSession(const ReaderOptions &options, HandoffQueue &queue, 
     : options_(options),
       queue_(queue),
       counters_(counters),
-      builder_(options.missing_value, options.chunk_bytes, counters) {}
+      builder_(options.missing_value, options.chunk_bytes, counters) {
+    vq_file_facts_reset(&file_facts_);
+}
 
 void DecodeSession::run() {
     ErrorState outcome;
@@ -95,6 +98,7 @@ void DecodeSession::run() {
             }
         }
         vq_set_error_handler(parser, error_entry);
+        vq_set_file_facts(parser, &file_facts_);
         vq_set_row_offset(parser, options_.row_offset);
         vq_set_row_limit(parser, options_.row_limit);
         if (!options_.encoding_override.empty()) {
@@ -131,8 +135,9 @@ ErrorState DecodeSession::parse_outcome(vq_error rc) const {
     ErrorState outcome;
     const bool cancelled = queue_.cancelled();
     if (callback_error_.failed) {
-        outcome.failed = true;
-        outcome.message = callback_error_.message.empty() ? UNKNOWN_ERROR : callback_error_.message;
+        outcome = callback_error_;
+        if (outcome.message.empty()) outcome.message = UNKNOWN_ERROR;
+        classify_failure(outcome, rc);
     } else if (rc != VQ_ERR_NONE && !cancelled) {
         // The core's message for the code, then every diagnostic of the parse in the
         // order reported, the most specific first.
@@ -143,12 +148,70 @@ ErrorState DecodeSession::parse_outcome(vq_error rc) const {
             outcome.message += i == 0 ? ": " : PARSER_MESSAGE_SEPARATOR;
             outcome.message += parser_messages_[i];
         }
+        outcome.code = rc;
+        classify_failure(outcome, rc);
     } else if (!cancelled && counts_rows() &&
                static_cast<int64_t>(counters_.rows_decoded.load()) != rows_total_) {
         outcome.failed = true;
         outcome.message = ROW_COUNT_MISMATCH;
+        classify_failure(outcome, rc);
     }
     return outcome;
+}
+
+void DecodeSession::classify_failure(ErrorState &outcome, vq_error rc) const {
+    ErrorFacts &facts = outcome.facts;
+    const vq_file_facts &found = file_facts_;
+    facts.file = options_.path;
+    facts.file_size = found.file_size;
+    facts.charset_code = found.charset_code;
+    facts.charset_name = found.charset_name;
+    facts.compression = found.compression;
+    facts.header_size = found.header_size;
+    facts.page_size = found.page_size;
+    facts.pages_declared = found.page_count;
+    facts.pages_present = found.pages_present;
+    if (outcome.kind != ErrorKind::other) return;
+    switch (rc) {
+        case VQ_ERR_OPEN_FILE:
+            outcome.kind = ErrorKind::open;
+            describe_open_failure(options_.path, found.open_error_number, facts);
+            return;
+        case VQ_ERR_CHARSET:
+            outcome.kind = ErrorKind::encoding;
+            facts.reason = "charset";
+            return;
+        case VQ_ERR_CONVERT_FAILED:
+        case VQ_ERR_CONVERT_INVALID:
+        case VQ_ERR_CONVERT_INCOMPLETE:
+        case VQ_ERR_CONVERT_TOO_LONG:
+            outcome.kind = ErrorKind::encoding;
+            facts.reason = "conversion";
+            return;
+        default: break;
+    }
+    // Anything else is about the file's bytes: a file removed meanwhile, then what is
+    // wrong with the file as a whole explains the failure best, then what the decoder
+    // ran into.
+    if (!path_exists(options_.path)) {
+        outcome.kind = ErrorKind::open;
+        facts.reason = "gone";
+        return;
+    }
+    switch (found.refusal) {
+        case VQ_REFUSAL_EMPTY: outcome.kind = ErrorKind::format; facts.reason = "empty"; return;
+        case VQ_REFUSAL_COMPRESSED: outcome.kind = ErrorKind::format; facts.reason = "compressed"; return;
+        case VQ_REFUSAL_NO_SIGNATURE: outcome.kind = ErrorKind::format; facts.reason = "no_signature"; return;
+        case VQ_REFUSAL_HEADER_TRUNCATED: outcome.kind = ErrorKind::truncated; facts.reason = "header"; return;
+        case VQ_REFUSAL_PAGES_TRUNCATED: outcome.kind = ErrorKind::truncated; facts.reason = "pages"; return;
+        case VQ_REFUSAL_NONE: break;
+    }
+    if (rc == VQ_ERR_READ_FILE || rc == VQ_ERR_SEEK_FILE) {
+        outcome.kind = ErrorKind::read;
+        return;
+    }
+    outcome.kind = ErrorKind::format;
+    facts.reason = rc == VQ_ERR_COMPRESSION ? "row_compression" : "damaged";
 }
 
 int DecodeSession::hand_off_chunk() {

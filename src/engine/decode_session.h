@@ -53,6 +53,9 @@ private:
     // which the per-cell path (numbers not in place) does without: there, a row completes
     // with its last selected cell, so the rows of a table without columns go uncounted.
     bool counts_rows() const { return options_.numbers_in_place || var_count_ != 0; }
+    // Gives a failed outcome the file and the parse's facts, and, unless a callback
+    // already said what kind of failure it is, the kind the code and the facts show.
+    void classify_failure(ErrorState &outcome, vq_error rc) const;
     int finish_metadata();
     int hand_off_chunk();
     // Points the number target at the filling chunk's numeric columns and its next row.
@@ -84,6 +87,7 @@ private:
     std::vector<int32_t> text_columns_;
 
     ErrorState callback_error_;
+    vq_file_facts file_facts_{};  // filled by the parse, for explaining a failure
     std::vector<std::string> parser_messages_;
     int32_t fd_ = -1;
 };

@@ -5,16 +5,22 @@
 #include <stdexcept>
 
 void ErrorState::rethrow() const {
-    if (message.empty()) {
-        throw std::runtime_error("Unknown native SAS reader error.");
-    }
-    throw std::runtime_error(message);
+    throw NativeError(kind, message.empty() ? "Unknown native SAS reader error." : message, facts, code);
 }
 
 void record_current_exception(ErrorState &state) noexcept {
     state.failed = true;
     try {
         throw;
+    } catch (const NativeError &error) {
+        try {
+            state.message = error.what();
+            state.kind = error.kind();
+            state.code = error.code();
+            state.facts = error.facts();
+        } catch (...) {
+            // Keep what was copied when copying the rest fails.
+        }
     } catch (const std::exception &error) {
         try {
             state.message = error.what();

@@ -2,6 +2,7 @@
 // chunks, finishing) and the consumer's side (waiting for metadata, gathering rows,
 // releasing them), plus cancellation, release and status.
 #include "engine/handoff_queue.h"
+#include "engine/native_error.h"
 #include "engine/constants.h"
 
 #include <algorithm>
@@ -120,7 +121,7 @@ FileMetadata HandoffQueue::wait_for_metadata(const std::function<void()> &betwee
             if (final_error_.failed) {
                 final_error_.rethrow();
             }
-            throw std::runtime_error("SAS metadata was not available.");
+            throw NativeError(ErrorKind::format, "SAS metadata was not available.", reason_only("no_metadata"));
         }
         cond_.wait_for(lock, std::chrono::milliseconds(WAIT_SLICE_MS));
         lock.unlock();
@@ -141,7 +142,7 @@ SliceBatch HandoffQueue::take_rows(int32_t max_rows, bool sparse,
     ConsumerCall call(consumer_busy_);
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) {
-        throw std::runtime_error("The SAS reader is closed.");
+        throw NativeError(ErrorKind::closed, "The SAS reader is closed.");
     }
     if (open_batch_ != 0) {
         throw std::logic_error(REENTERED_MESSAGE);
@@ -176,7 +177,7 @@ SliceBatch HandoffQueue::take_rows(int32_t max_rows, bool sparse,
                 lock.lock();
                 if (closed_) {
                     // Closed from inside the wait: the chunks gathered so far are gone.
-                    throw std::runtime_error("The SAS reader is closed.");
+                    throw NativeError(ErrorKind::closed, "The SAS reader is closed.");
                 }
             }
             if (exhausted) {

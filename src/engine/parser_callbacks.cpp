@@ -1,5 +1,6 @@
 // The parser callbacks: file facts, column descriptions and selection, and every
 // delivered cell appended to the chunk being filled.
+#include "engine/native_error.h"
 #include "engine/constants.h"
 #include "engine/decode_session.h"
 
@@ -91,7 +92,7 @@ int DecodeSession::finish_metadata() {
             auto found = std::find_if(file_columns_.begin(), file_columns_.end(),
                                       [&name](const ColumnSpec &spec) { return spec.name == name; });
             if (found == file_columns_.end()) {
-                throw std::runtime_error("Unknown SAS column: " + name);
+                throw column_error("Unknown SAS column: ", "unknown", name);
             }
             // One file column feeds one output position; a second request for it could
             // never be filled.
@@ -99,7 +100,7 @@ int DecodeSession::finish_metadata() {
                 return spec.source_index == found->source_index;
             });
             if (earlier != columns.end()) {
-                throw std::runtime_error("Duplicate SAS column: " + name);
+                throw column_error("Duplicate SAS column: ", "duplicate", name);
             }
             columns.push_back(*found);
         }

@@ -1,4 +1,5 @@
 #include "engine/reader_options.h"
+#include "engine/native_error.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -6,7 +7,7 @@
 uint64_t chunk_bytes_from_double(double budget) {
     // Negative and NaN budgets have no meaning and would be undefined to convert.
     if (std::isnan(budget) || budget < 0.0) {
-        throw std::invalid_argument("Chunk byte limit must be a non-negative number.");
+        throw NativeError(ErrorKind::argument, "Chunk byte limit must be a non-negative number.");
     }
     if (budget >= 18446744073709551616.0) {
         return UINT64_MAX;

@@ -71,7 +71,7 @@ public:
     ColumnWriter(ColumnPlan plan, EncodingOptions options);
 
     // Appends rows [begin_row, end_row) of `buffer`, the plan's column of one chunk.
-    // Throws std::domain_error for a date or datetime the Parquet type cannot hold, and
+    // Throws a value error (NativeError) for a date or datetime the Parquet type cannot hold, and
     // CodecError when compression fails.
     void append(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
 

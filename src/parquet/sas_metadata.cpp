@@ -1,6 +1,7 @@
 #include "parquet/sas_metadata.h"
 
 #include "engine/exported_values.h"
+#include "engine/native_error.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -11,7 +12,7 @@ namespace {
 
 void check_tags(const Reader &reader, const std::vector<std::string> &tag_columns) {
     if (tag_columns.size() != reader.columns.size()) {
-        throw std::invalid_argument("Invalid SAS tag-column mapping.");
+        throw NativeError(ErrorKind::value, "Invalid SAS tag-column mapping.");
     }
 }
 

@@ -308,6 +308,37 @@ typedef struct vq_io {
     int32_t io_ctx_owned;
 } vq_io;
 
+/* Why the decoder would refuse a file, judged from its size and first bytes alone (the
+ * first that applies): it is empty, it starts with a compressor's magic number, it lacks
+ * the SAS7BDAT signature, it ends before its header states the page count, or it holds
+ * fewer whole pages than the header declares. */
+typedef enum vq_refusal_e {
+    VQ_REFUSAL_NONE = 0,
+    VQ_REFUSAL_EMPTY,
+    VQ_REFUSAL_COMPRESSED,
+    VQ_REFUSAL_NO_SIGNATURE,
+    VQ_REFUSAL_HEADER_TRUNCATED,
+    VQ_REFUSAL_PAGES_TRUNCATED
+} vq_refusal;
+
+/* Facts about the file a parse found, for explaining a failure. Filled by the decoder
+ * when the caller asked for them (vq_set_file_facts); -1 means not known. */
+typedef struct vq_file_facts {
+    int64_t file_size;
+    vq_refusal refusal;
+    char compression[8];   /* with VQ_REFUSAL_COMPRESSED: "gzip", "bzip2", "xz", "zip", "zstd" */
+    int32_t charset_code;  /* the header's character-set code */
+    char charset_name[64]; /* the character set a conversion could not be opened for, or "" */
+    int64_t header_size;
+    int64_t page_size;
+    int64_t page_count;    /* declared */
+    int64_t pages_present; /* whole pages after the header */
+    int open_error_number; /* errno of a failed open, 0 when none was left */
+} vq_file_facts;
+
+/* Resets `facts` to "nothing known". */
+void vq_file_facts_reset(vq_file_facts *facts);
+
 typedef struct vq_parser {
     vq_metadata_handler metadata_handler;
     vq_note_handler note_handler;
@@ -325,6 +356,7 @@ typedef struct vq_parser {
     vq_row_handler row_handler;
     vq_number_target *number_target; /* borrowed */
     vq_text_target *text_target;     /* borrowed */
+    vq_file_facts *file_facts;       /* borrowed; NULL: not wanted */
 } vq_parser;
 
 vq_parser *vq_parser_init(void);
@@ -357,6 +389,8 @@ vq_error vq_set_file_character_encoding(vq_parser *parser, const char *encoding)
 vq_error vq_set_handler_character_encoding(vq_parser *parser, const char *encoding);
 vq_error vq_set_row_limit(vq_parser *parser, int32_t row_limit);
 vq_error vq_set_row_offset(vq_parser *parser, int32_t row_offset);
+/* The record a parse fills with what it found out about the file (see vq_file_facts). */
+vq_error vq_set_file_facts(vq_parser *parser, vq_file_facts *facts);
 
 /* ---- size-limited allocation ------------------------------------------------- */
 

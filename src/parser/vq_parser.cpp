@@ -2,6 +2,7 @@
 #include "vq.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 vq_parser *vq_parser_init(void) {
     vq_parser *parser = (vq_parser *)calloc(1, sizeof(vq_parser));
@@ -140,4 +141,20 @@ vq_error vq_set_row_limit(vq_parser *parser, int32_t row_limit) {
 vq_error vq_set_row_offset(vq_parser *parser, int32_t row_offset) {
     parser->row_offset = row_offset;
     return VQ_ERR_NONE;
+}
+
+vq_error vq_set_file_facts(vq_parser *parser, vq_file_facts *facts) {
+    parser->file_facts = facts;
+    return VQ_ERR_NONE;
+}
+
+void vq_file_facts_reset(vq_file_facts *facts) {
+    memset(facts, 0, sizeof *facts);
+    facts->file_size = -1;
+    facts->refusal = VQ_REFUSAL_NONE;
+    facts->charset_code = -1;
+    facts->header_size = -1;
+    facts->page_size = -1;
+    facts->page_count = -1;
+    facts->pages_present = -1;
 }

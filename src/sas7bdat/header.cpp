@@ -161,6 +161,7 @@ vq_error sas_read_header(vq_io *io, sas_header_info *hinfo, vq_error_handler err
     int swap = machine_is_little_endian() ^ hinfo->is_little_endian;
 
     int charset_code = head[70];
+    hinfo->charset_code = charset_code;
     hinfo->charset_name = sas_charset_name(charset_code);
     if (!hinfo->charset_name && charset_code != 0 && !hinfo->charset_named_by_caller) {
         header_report(&reader, "Unsupported character set code: %d", charset_code);

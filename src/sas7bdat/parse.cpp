@@ -2,6 +2,7 @@
 // the row pass over every page, and releases everything on every path.
 #include "sas7bdat.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -136,6 +137,7 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
     hinfo->charset_named_by_caller = ctx->file_encoding != NULL;
     vq_error retval = sas_read_header(io, hinfo, ctx->error_handler, ctx->user_ctx);
     if (retval != VQ_ERR_NONE) return retval;
+    ctx->header_read = 1;
     if (hinfo->page_count < 1) return VQ_ERR_INVALID_FILE;
 
     ctx->is_little_endian = hinfo->is_little_endian;
@@ -166,6 +168,9 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
             ctx->converter = vq_converter_open(ctx->handler_encoding, source);
             if (!ctx->converter) {
                 sas7bdat_report(ctx, "vorliq: Unsupported character set: %s", source);
+                if (ctx->file_facts) {
+                    snprintf(ctx->file_facts->charset_name, sizeof ctx->file_facts->charset_name, "%s", source);
+                }
                 return VQ_ERR_CHARSET;
             }
             ctx->ascii_unchanged = sas7bdat_conversion_keeps_ascii(ctx->handler_encoding, source);
@@ -261,9 +266,12 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->rows_wanted = (uint32_t)parser->row_limit;
     if (parser->row_offset > 0) ctx->rows_to_skip = (uint32_t)parser->row_offset;
     ctx->unread_text_after_data = -1;
+    ctx->file_facts = parser->file_facts;
+    if (ctx->file_facts) vq_file_facts_reset(ctx->file_facts);
 
     vq_error retval = setup(ctx, hinfo, path);
     if (retval == VQ_ERR_NONE) retval = row_pass(ctx);
+    sas7bdat_record_facts(ctx, hinfo, retval);
 
     ctx->io->close_handler(ctx->io->io_ctx);
     // The system's reason is added only when a file operation failed and left one; a

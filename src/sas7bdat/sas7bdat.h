@@ -55,6 +55,7 @@ typedef struct sas_header_info {
     int64_t created;
     int64_t modified;
     char table_name[32];
+    int charset_code;
     const char *charset_name;
     /* Set by the caller when the texts will be read in an encoding the caller names:
      * a character-set code missing from the table is then no reason to refuse the file
@@ -72,6 +73,22 @@ int64_t sas_subheader_remainder(int64_t length, int64_t signature_size);
 
 /* Seconds since 1960 (minus an offset) as seconds since 1970, clamped to 32 bits; 0 for NaN. */
 int64_t sas_convert_timestamp(double seconds_1960, double offset);
+
+/* ---- facts about a refused file ---------------------------------------------------- */
+
+/* Judges a file from its size and its first `length` bytes (up to 512 are looked at):
+ * sets file_size, refusal, compression, charset_code and the page geometry of `facts`
+ * as far as the bytes show them. A plain function of its arguments. */
+void sas7bdat_assess_head(const unsigned char *bytes, size_t length, int64_t file_size,
+                          vq_file_facts *facts);
+/* Sets the page geometry of `facts` from a header read whole, and pages_present and the
+ * refusal (none or truncated pages) from the file size. */
+void sas7bdat_assess_geometry(int64_t file_size, int64_t header_size, int64_t page_size,
+                              int64_t page_count, vq_file_facts *facts);
+/* At the end of a parse that returned `retval`: fills the caller's facts, if it asked for
+ * them. A parse that failed before its header was read whole reads the file's first
+ * bytes again (through the unwatched handlers) to judge them. */
+void sas7bdat_record_facts(struct sas7bdat_parse_state *ctx, const sas_header_info *hinfo, vq_error retval);
 
 /* ---- pages, pointers, signatures ---------------------------------------------- */
 
@@ -306,6 +323,8 @@ typedef struct sas7bdat_parse_state {
     char file_label[1025];
     char message[SAS_MESSAGE_SIZE];
     unsigned int uses_rdc : 1;
+    unsigned int header_read : 1; /* the header was read whole; its geometry is known */
+    vq_file_facts *file_facts;    /* borrowed from the parser; NULL: not wanted */
 } sas7bdat_parse_state;
 
 /* Formats a diagnostic into the state's message buffer and hands it to the error

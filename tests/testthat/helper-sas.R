@@ -252,3 +252,19 @@ eventually <- function(cond, seconds = 5) {
   while (!cond() && Sys.time() < deadline) Sys.sleep(0.01)
   cond()
 }
+
+# The page geometry a SAS7BDAT file's header declares (header size, page size, page
+# count), read from its first bytes; the tests use it to cut files at known places.
+sas_page_geometry <- function(path) {
+  bytes <- readBin(path, "raw", 512L)
+  pad <- if (bytes[36] == charToRaw("3")) 4L else 0L
+  little <- bytes[38] == as.raw(1)
+  count_bytes <- if (bytes[33] == charToRaw("3")) 8L else 4L
+  unsigned <- function(offset, n) {
+    b <- as.numeric(bytes[offset + seq_len(n)])
+    if (!little) b <- rev(b)
+    sum(b * 256^(seq_len(n) - 1))
+  }
+  list(header_size = unsigned(196L + pad, 4L), page_size = unsigned(200L + pad, 4L),
+       page_count = unsigned(204L + pad, count_bytes))
+}

@@ -74,7 +74,7 @@ test_that("a FIFO is refused as not a regular file, without blocking", {
 
 test_that("a truncated file says how many pages it declares and holds", {
   sample <- sample_file()
-  probe <- vorliq:::sas_file_probe(sample)
+  probe <- sas_page_geometry(sample)
   expect_identical(c(probe$header_size, probe$page_size, probe$page_count), c(8192, 4096, 1))
   cases <- list(
     list(bytes = 100, pattern = "is truncated: it ends inside its header \\(100 bytes\\)\\.$"),
@@ -93,7 +93,7 @@ test_that("a real multi-page file cut at several sizes is reported as truncated"
   files <- file.path(corpus_dir(), "files")
   real <- file.path(files, "productsales.sas7bdat")
   skip_if_not(file.exists(real), "productsales.sas7bdat is not in the corpus")
-  probe <- vorliq:::sas_file_probe(real)
+  probe <- sas_page_geometry(real)
   expect_gt(probe$page_count, 3)
   for (pages in c(0, 1, probe$page_count - 1)) {
     bytes <- probe$header_size + pages * probe$page_size + probe$page_size / 2
@@ -188,4 +188,101 @@ test_that("a character set the reader cannot convert asks for an encoding", {
   expect_identical(err$charset_code, 74L)
   # A named encoding replaces the unknown code.
   expect_identical(read_sas7bdat(path, encoding = "latin1")$s, "abc")
+})
+
+test_that("the class and message come from the failure's kind and facts, not its text", {
+  # Conditions as the native routines raise them, each with a text that says nothing:
+  # what the user is told must follow from the fields alone.
+  native <- function(kind, ...) {
+    structure(class = c("vorliq_native_error", "error", "condition"),
+              list(message = "reworded native text", call = NULL, kind = kind, ...))
+  }
+  path <- file.path(tempdir(), "some.sas7bdat")
+  f <- paste0("'", path, "'")
+  cases <- list(
+    list(native("closed"), "vorliq_error_closed",
+         paste0("The reader of ", f, " is closed; open the file again to read it.")),
+    list(native("state"), "vorliq_error_state",
+         paste0("Rows of ", f, " were already read from this reader; a whole-file read needs a newly opened reader.")),
+    list(native("limit", reason = "rows"), "vorliq_error_limit",
+         paste0(f, " declares more rows than an R data frame can hold; read it in chunks.")),
+    list(native("limit", reason = "string"), "vorliq_error_limit",
+         paste0(f, " holds a string longer than R allows.")),
+    list(native("format", reason = "row_count"), "vorliq_error_format",
+         paste0(f, " holds a different number of rows than it declares.")),
+    list(native("format", reason = "no_metadata"), "vorliq_error_format",
+         paste0(f, " ended before its column descriptions.")),
+    list(native("argument", reason = "invalid_handle"), "vorliq_error_argument",
+         "reader must be a reader made by sas7bdat_open()."),
+    list(native("column", reason = "unknown", column = "zz"), "vorliq_error_column",
+         paste0(f, " has no column 'zz'.")),
+    list(native("column", reason = "duplicate", column = "zz"), "vorliq_error_column",
+         "Column 'zz' is asked for more than once."),
+    list(native("open", reason = "missing"), "vorliq_error_open", paste0("Cannot open ", f, ": no such file.")),
+    list(native("open", reason = "not_regular"), "vorliq_error_open",
+         paste0("Cannot open ", f, ": it is not a regular file.")),
+    list(native("open", reason = "system", system_message = "Too many open files"), "vorliq_error_open",
+         paste0("Cannot open ", f, ": too many open files.")),
+    list(native("open", reason = "system", system_message = NA_character_), "vorliq_error_open",
+         paste0("Cannot open ", f, ": the system refused it.")),
+    list(native("open", reason = "gone"), "vorliq_error_open", paste0("Cannot read ", f, ": it is no longer there.")),
+    list(native("format", reason = "empty"), "vorliq_error_format", paste0(f, " is empty (0 bytes).")),
+    list(native("format", reason = "compressed", compression = "zstd"), "vorliq_error_format",
+         paste0(f, " is zstd-compressed, not a SAS7BDAT file; decompress it first.")),
+    list(native("format", reason = "no_signature"), "vorliq_error_format",
+         paste0(f, " is not a SAS7BDAT file (no SAS7BDAT signature).")),
+    list(native("truncated", reason = "header", file_size = 150), "vorliq_error_truncated",
+         paste0(f, " is truncated: it ends inside its header (150 bytes).")),
+    list(native("truncated", reason = "pages", pages_declared = 7, pages_present = 2, page_size = 4096),
+         "vorliq_error_truncated", paste0(f, " is truncated: it declares 7 pages of 4096 bytes but holds 2.")),
+    list(native("read"), "vorliq_error_read", paste0("Cannot read ", f, ".\nreworded native text")),
+    list(native("format", reason = "row_compression"), "vorliq_error_format",
+         paste0(f, " uses a row compression vorliq does not support.\nreworded native text")),
+    list(native("format", reason = "damaged"), "vorliq_error_format",
+         paste0(f, " is damaged or uses features vorliq does not support.\nreworded native text")),
+    list(native("other"), "vorliq_error_format",
+         paste0(f, " is damaged or uses features vorliq does not support.\nreworded native text")),
+    list(native("encoding", reason = "charset", charset_code = 70, charset_name = "MACARABIC"),
+         "vorliq_error_encoding",
+         paste0(f, " declares character set code 70 (MACARABIC), which cannot be converted; pass encoding = ...")),
+    list(native("encoding", reason = "conversion"), "vorliq_error_encoding",
+         paste0("The text of ", f, " is not valid in its declared character set; pass encoding = ...\nreworded native text")),
+    list(native("value"), "vorliq_error_arrow", paste0(f, ": reworded native text"))
+  )
+  for (case in cases) {
+    err <- tryCatch(vorliq:::with_native_errors(stop(case[[1]]), path), error = function(e) e)
+    info <- paste(case[[1]]$kind, case[[1]]$reason)
+    expect_s3_class(err, case[[2]])
+    expect_s3_class(err, "vorliq_error")
+    expect_identical(conditionMessage(err), case[[3]], info = info)
+    expect_identical(err$detail, "reworded native text", info = info)
+    expect_identical(err$file, path, info = info)
+  }
+  # The text of a message R once matched decides nothing without a kind.
+  err <- tryCatch(vorliq:::with_native_errors(stop("The SAS reader is closed."), path),
+                  error = function(e) e)
+  expect_false(inherits(err, "vorliq_error_closed"))
+})
+
+test_that("native routines raise their failures as data", {
+  sample <- sample_file()
+  geometry <- sas_page_geometry(sample)
+  path <- cut_copy(sample, geometry$header_size + 10, "cut-fields.sas7bdat")
+  err <- tryCatch(.Call(vorliq:::`_vorliq_native_open`, path, character(), "", 0,
+                        vorliq:::sas_format_kind, 0, 0),
+                  error = function(e) e)
+  expect_s3_class(err, "vorliq_native_error")
+  expect_identical(err$kind, "truncated")
+  expect_identical(err$reason, "pages")
+  expect_identical(err$file, path)
+  expect_identical(err$code, 2L)  # the decoder's code for a failed read
+  expect_identical(c(err$pages_declared, err$pages_present, err$page_size, err$header_size, err$file_size),
+                   c(geometry$page_count, 0, geometry$page_size, geometry$header_size,
+                     geometry$header_size + 10))
+  expect_true(startsWith(conditionMessage(err), "Unable to read from file"))
+  # the R error keeps the counts as fields
+  err <- tryCatch(read_sas7bdat(path), error = function(e) e)
+  expect_s3_class(err, "vorliq_error_truncated")
+  expect_identical(c(err$pages_declared, err$pages_present, err$page_size),
+                   c(geometry$page_count, 0, geometry$page_size))
 })

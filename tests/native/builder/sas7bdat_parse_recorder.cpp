@@ -256,6 +256,7 @@ ParseRecord parse_bytes(const std::vector<uint8_t> &file, const ParseSettings &s
     vq_set_update_handler(parser, update_handler);
     vq_set_io_ctx(parser, &session);
     vq_set_error_handler(parser, error_handler);
+    vq_set_file_facts(parser, &record.facts);
     vq_set_metadata_handler(parser, metadata_handler);
     vq_set_variable_handler(parser, variable_handler);
     if (settings.value_handler) vq_set_value_handler(parser, value_handler);

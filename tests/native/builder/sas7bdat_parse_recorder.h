@@ -60,6 +60,7 @@ struct RecordedCell {
 struct ParseRecord {
     vq_error result = VQ_ERR_NONE;
     std::vector<std::string> messages;
+    vq_file_facts facts{};  // what the parse found out about the file
 
     bool metadata_seen = false;
     int metadata_calls = 0;

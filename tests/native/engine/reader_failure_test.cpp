@@ -4,7 +4,9 @@
 #include "engine_support.h"
 #include "sas7bdat_parse_recorder.h"
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace engine_test {
 namespace {
@@ -123,6 +125,129 @@ TEST(ReaderFailure, ChunkByteBudgetFromADouble) {
     EXPECT_EQ(error_of([] { chunk_bytes_from_double(-1.0); }), "Chunk byte limit must be a non-negative number.");
     EXPECT_EQ(error_of([] { chunk_bytes_from_double(std::nan("")); }),
               "Chunk byte limit must be a non-negative number.");
+}
+
+}  // namespace
+}  // namespace engine_test
+
+namespace engine_test {
+namespace {
+
+NativeError native_error_of(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const NativeError &error) {
+        return error;
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << "not a NativeError: " << error.what();
+    }
+    return NativeError(ErrorKind::other, "no error");
+}
+
+// Writes `bytes` to a file of its own, removed when the object goes.
+class BytesFile {
+public:
+    explicit BytesFile(const std::vector<uint8_t> &bytes) {
+        static std::atomic<int> counter{0};
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("vorliq-facts-" + std::to_string(VORLIQ_TEST_PID) + "-" + std::to_string(counter++) + ".sas7bdat"))
+                    .string();
+        FILE *out = std::fopen(path_.c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (out != nullptr) {
+            if (!bytes.empty()) {
+                EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+            }
+            EXPECT_EQ(std::fclose(out), 0);
+        }
+    }
+    ~BytesFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(ReaderFailure, OpeningFailuresCarryTheirKindAndFacts) {
+    SasFile file(generated_file(3000, mixed_columns(), {{"page_size", 4096}}));
+    const std::vector<uint8_t> whole = sas7bdat_build::build_bytes(
+        generated_file(3000, mixed_columns(), {{"page_size", 4096}}).dump());
+    const int64_t header = static_cast<int64_t>(file.report().header_size);
+    const int64_t page = static_cast<int64_t>(file.report().page_size);
+    const int64_t pages = static_cast<int64_t>(file.report().pages.size());
+    BytesFile empty({});
+    BytesFile gzip({0x1f, 0x8b, 0x08, 0x00, 0x00});
+    BytesFile text({'i', 'd', ',', 'n', 'a', 'm', 'e', '\n'});
+    BytesFile header_cut(std::vector<uint8_t>(whole.begin(), whole.begin() + 120));
+    BytesFile pages_cut(std::vector<uint8_t>(whole.begin(), whole.begin() + header + page + page / 2));
+    const std::string directory = std::filesystem::temp_directory_path().string();
+
+    struct Case {
+        const char *name;
+        std::string path;
+        std::vector<std::string> columns;
+        ErrorKind kind;
+        std::string reason;
+        int code;
+        std::string column;
+    };
+    const Case cases[] = {
+        {"missing file", file.path() + ".absent", {}, ErrorKind::open, "missing", VQ_ERR_OPEN_FILE, ""},
+        {"directory", directory, {}, ErrorKind::open, "directory", VQ_ERR_OPEN_FILE, ""},
+        {"empty", empty.path(), {}, ErrorKind::format, "empty", VQ_ERR_READ_FILE, ""},
+        {"gzip", gzip.path(), {}, ErrorKind::format, "compressed", VQ_ERR_READ_FILE, ""},
+        {"text", text.path(), {}, ErrorKind::format, "no_signature", VQ_ERR_READ_FILE, ""},
+        {"cut in the header", header_cut.path(), {}, ErrorKind::truncated, "header", VQ_ERR_READ_FILE, ""},
+        {"cut in the pages", pages_cut.path(), {}, ErrorKind::truncated, "pages", VQ_ERR_READ_FILE, ""},
+        {"unknown column", file.path(), {"a", "nope"}, ErrorKind::column, "unknown", -1, "nope"},
+        {"duplicate column", file.path(), {"a", "s", "a"}, ErrorKind::column, "duplicate", -1, "a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader reader(options_for(c.path, 0, c.columns));
+        const NativeError error = native_error_of([&] { reader.open(); });
+        EXPECT_EQ(error.kind(), c.kind) << error.what();
+        EXPECT_EQ(error.facts().reason, c.reason) << error.what();
+        EXPECT_EQ(error.facts().file, c.path);
+        EXPECT_EQ(error.facts().column, c.column);
+        if (c.kind != ErrorKind::column) {
+            EXPECT_EQ(error.code(), c.code) << error.what();
+        }
+        if (c.reason == "compressed") {
+            EXPECT_EQ(error.facts().compression, "gzip");
+        }
+        if (c.reason == "header") {
+            EXPECT_EQ(error.facts().file_size, 120);
+        }
+        if (c.reason == "pages") {
+            EXPECT_EQ(error.facts().pages_declared, pages);
+            EXPECT_EQ(error.facts().pages_present, 1);
+            EXPECT_EQ(error.facts().page_size, page);
+        }
+        reader.stop();
+    }
+}
+
+TEST(ReaderFailure, ACharacterSetTheReaderCannotConvertIsAnEncodingFailure) {
+    SasFile file(generated_file(10, mixed_columns(), {{"charset_code", 250}}));
+    Reader reader(options_for(file.path()));
+    const NativeError error = native_error_of([&] { reader.open(); });
+    EXPECT_EQ(error.kind(), ErrorKind::encoding);
+    EXPECT_EQ(error.facts().reason, "charset");
+    EXPECT_EQ(error.code(), VQ_ERR_CHARSET);
+    EXPECT_EQ(error.facts().charset_code, 250);
+}
+
+TEST(ReaderFailure, AClosedReaderSaysSo) {
+    SasFile file(generated_file(10));
+    auto reader = open_reader(options_for(file.path()));
+    reader->stop();
+    const NativeError error = native_error_of([&] { reader->take_rows(5, false); });
+    EXPECT_EQ(error.kind(), ErrorKind::closed);
+    EXPECT_STREQ(error_kind_name(error.kind()), "closed");
 }
 
 }  // namespace

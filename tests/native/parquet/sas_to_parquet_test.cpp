@@ -387,8 +387,10 @@ TEST(SasToParquet, FailuresLeaveNoFile) {
             parquet::OutputFile out(target);
             parquet::write_parquet(*reader, options, out);
             ADD_FAILURE() << c.name << ": no failure";
-        } catch (const std::domain_error &error) {
+        } catch (const NativeError &error) {
             EXPECT_FALSE(c.interrupt) << error.what();
+            EXPECT_EQ(error.kind(), ErrorKind::value);
+            EXPECT_EQ(error.facts().column, "day") << error.what();
             EXPECT_NE(std::string(error.what()).find("cannot be stored losslessly"), std::string::npos);
         } catch (const std::runtime_error &error) {
             EXPECT_TRUE(c.interrupt) << error.what();
