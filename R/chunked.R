@@ -73,7 +73,7 @@ read_all_with_progress <- function(reader, chunk_rows, dates, call) {
     # nothing to count (or more rows than one data frame holds): the one-call read
     # gives the empty frame or the error
     return(with_native_errors(
-      .Call(`_vorliq_native_read_all`, reader$handle, chunk_rows, dates),
+      .Call(`_vorliq_native_read_all`, reader$handle, chunk_rows, dates, FALSE),
       reader$path, reader$encoding, call))
   }
   columns <- lapply(first, function(v) vector(typeof(v), total))

@@ -16,6 +16,10 @@
 // SET_VECTOR_ELT into a protected list) before allocating again.
 SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates);
 
+// Sets the attributes make_column_vector gives a vector of `spec`'s column. Calls R's
+// allocating API: only inside an unwind-protected body; `vector` must be protected.
+void set_column_attributes(SEXP vector, const ColumnSpec &spec, bool dates);
+
 // Makes `list` (one filled vector per selected column) a data frame of `rows` rows
 // with the columns' names and the file's label.
 void finish_data_frame(const Reader &reader, SEXP list, int32_t rows);

@@ -10,6 +10,7 @@
 #include "interrupts.h"
 #include "column_vector.h"
 #include "fill_column.h"
+#include "lazy_text_columns.h"
 #include "r_unwind.h"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
 }
 
 // [[Rcpp::export]]
-SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, bool altrep) {
     DeferredInterrupts deferred;  // acted on only where the reader can be closed first
     require_positive_chunk_rows(chunk_rows);
     Reader &reader = *reader_from_handle(handle);
@@ -201,11 +202,15 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
 
     // Every column is allocated once at its final length; batches are copied
     // straight into place.
+    // With `altrep`, text columns are copied instead and become lazy vectors at the end.
     ProtectedValues protect;
     SEXP list = allocate_column_list(protect, reader);
+    LazyTextColumns lazy(reader, altrep);
     for (size_t i = 0; i < reader.columns.size(); ++i) {
         reader.check_interrupt();
-        store_column_vector(list, i, reader.columns[i], total_rows, dates);
+        if (!lazy.takes(i)) {
+            store_column_vector(list, i, reader.columns[i], total_rows, dates);
+        }
     }
 
     const int32_t step_rows = whole_read_chunk_rows(reader, chunk_rows);
@@ -216,6 +221,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
             if (copied != total_rows) {
                 fail_row_count_mismatch();
             }
+            lazy.install(list, reader, dates);
             finish_data_frame(reader, list, copied);
             return list;
         }
@@ -224,6 +230,10 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates) {
         }
         for (size_t i = 0; i < reader.columns.size(); ++i) {
             reader.check_interrupt();
+            if (lazy.takes(i)) {
+                lazy.append(i, batch);
+                continue;
+            }
             fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
         }
         reader.consume_rows(batch.row_count);
