@@ -108,7 +108,7 @@ SEXP materialise(SEXP x) {
 // allocation comes after R's, so that an R error cannot leave it unowned.
 SEXP texts_pointer(const SharedTexts &shared) {
     SEXP pointer = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(pointer, release_texts, TRUE);
+    R_RegisterCFinalizerEx(pointer, release_texts, FALSE);  // at exit the process frees it
     R_SetExternalPtrAddr(pointer, std::make_unique<SharedTexts>(shared).release());
     UNPROTECT(1);
     return pointer;

@@ -81,9 +81,12 @@ void TextColumnCopy::append(const ColumnBuffer &buffer, int32_t begin_row, int32
         const uint64_t shift = bytes_.size() - first;  // unsigned wrap-around cancels out
         bytes_.insert(bytes_.end(), buffer.bytes.data() + first, buffer.bytes.data() + last);
         offsets_.reserve(offsets_.size() + static_cast<size_t>(count));
+        const size_t offsets_before = offsets_.size();
         for (int64_t r = begin_row + 1; r <= end_row; ++r) {
             const uint64_t offset = buffer.offsets[static_cast<size_t>(r)];
             if (offset < buffer.offsets[static_cast<size_t>(r - 1)]) {
+                offsets_.resize(offsets_before);
+                bytes_.resize(first + shift);
                 fail_inconsistent_chunk();
             }
             offsets_.push_back(offset + shift);
@@ -96,7 +99,17 @@ void TextColumnCopy::append(const ColumnBuffer &buffer, int32_t begin_row, int32
     const uint32_t empty = empty_text();
     const size_t base = row_text_.size();
     row_text_.resize(base + static_cast<size_t>(count), empty);
+    try {
+        append_mapped(buffer, begin_row, end_row, base, empty);
+    } catch (...) {
+        row_text_.resize(base);  // the rows before stay as they were; texts added are unused
+        throw;
+    }
+    rows_ += count;
+}
 
+void TextColumnCopy::append_mapped(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row, size_t base,
+                                   uint32_t empty) {
     // The entries of the slice: for sparse columns those whose row lies in it.
     size_t first_entry = static_cast<size_t>(begin_row);
     size_t last_entry = static_cast<size_t>(end_row);
@@ -151,5 +164,4 @@ void TextColumnCopy::append(const ColumnBuffer &buffer, int32_t begin_row, int32
             row_text_[row_of(k)] = end == begin ? empty : add_text(buffer.bytes.data() + begin, end - begin);
         }
     }
-    rows_ += count;
 }

@@ -28,7 +28,7 @@ public:
     TextColumnCopy &operator=(const TextColumnCopy &) = delete;
 
     // Appends rows [begin_row, end_row) of one chunk's column. Throws when the buffer
-    // disagrees with those rows.
+    // disagrees with those rows, leaving the rows appended before as they were.
     void append(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
     // Ends the appends; the copy counts towards live_bytes() from here until destroyed.
     void finish();
@@ -53,6 +53,9 @@ private:
     void start_row_map();
     uint32_t empty_text();
     uint32_t add_text(const char *bytes, uint64_t length);
+    // The row map's entries [base, base + end_row - begin_row) from a sparse or coded
+    // buffer (already set to `empty`).
+    void append_mapped(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row, size_t base, uint32_t empty);
 
     std::vector<char> bytes_;
     std::vector<uint64_t> offsets_;

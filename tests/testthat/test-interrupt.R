@@ -21,7 +21,7 @@ interrupt_script <- function() {
     'read <- function() {',
     '  file.create(marker)',
     '  if (how == "read_all") {',
-    '    frame <- .Call(routine("read_all"), h, 65536L, TRUE)',
+    '    frame <- .Call(routine("read_all"), h, 65536L, TRUE, TRUE)',
     '    if (is.null(frame)) nulls <<- nulls + 1 else rows <<- rows + nrow(frame)',
     '  } else {',
     '    repeat {',
