@@ -27,13 +27,14 @@ struct LazyColumnAllocation {
 
 } // namespace
 
-LazyTextColumns::LazyTextColumns(const Reader &reader, bool enabled) : copies_(reader.columns.size()) {
+LazyTextColumns::LazyTextColumns(const Reader &reader, bool enabled, int32_t rows) : copies_(reader.columns.size()) {
     if (!enabled) {
         return;
     }
     for (size_t i = 0; i < reader.columns.size(); ++i) {
         if (reader.columns[i].is_string) {
             copies_[i] = std::make_unique<TextColumnCopy>();
+            copies_[i]->expect_rows(rows);
         }
     }
 }

@@ -13,8 +13,9 @@
 
 class LazyTextColumns {
 public:
-    // Every text column of `reader` when `enabled`, else none.
-    LazyTextColumns(const Reader &reader, bool enabled);
+    // Every text column of `reader` when `enabled`, else none; `rows` is the number of
+    // rows the read expects.
+    LazyTextColumns(const Reader &reader, bool enabled, int32_t rows);
 
     // Whether selected column `column` is lazy (then it gets no vector before install).
     bool takes(size_t column) const { return column < copies_.size() && copies_[column] != nullptr; }

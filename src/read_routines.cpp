@@ -205,7 +205,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, bool altrep) {
     // With `altrep`, text columns are copied instead and become lazy vectors at the end.
     ProtectedValues protect;
     SEXP list = allocate_column_list(protect, reader);
-    LazyTextColumns lazy(reader, altrep);
+    LazyTextColumns lazy(reader, altrep, total_rows);
     for (size_t i = 0; i < reader.columns.size(); ++i) {
         reader.check_interrupt();
         if (!lazy.takes(i)) {

@@ -34,6 +34,22 @@ void TextColumnCopy::finish() {
     }
 }
 
+void TextColumnCopy::reserve_for(int64_t rows, uint64_t bytes) {
+    if (reserved_ || expected_rows_ <= rows_ || rows <= 0) {
+        return;
+    }
+    reserved_ = true;
+    const double rest = static_cast<double>(expected_rows_ - rows_);
+    const double mean = static_cast<double>(bytes) / static_cast<double>(rows);
+    // A margin for texts that grow later in the file; a shortfall only costs one move.
+    bytes_.reserve(bytes_.size() + static_cast<size_t>(rest * mean * 1.125) + 64);
+    if (mapped_) {
+        row_text_.reserve(static_cast<size_t>(expected_rows_));
+    } else {
+        offsets_.reserve(static_cast<size_t>(expected_rows_) + 1);
+    }
+}
+
 uint32_t TextColumnCopy::add_text(const char *bytes, uint64_t length) {
     if (text_count() >= MAX_TEXTS) {
         throw std::runtime_error("Too many texts in one column for a whole read.");
@@ -55,7 +71,7 @@ void TextColumnCopy::start_row_map() {
         return;
     }
     mapped_ = true;
-    row_text_.reserve(static_cast<size_t>(rows_));
+    row_text_.reserve(static_cast<size_t>(std::max(rows_, expected_rows_)));
     for (int64_t row = 0; row < rows_; ++row) {
         row_text_.push_back(static_cast<uint32_t>(row));
     }
@@ -78,9 +94,9 @@ void TextColumnCopy::append(const ColumnBuffer &buffer, int32_t begin_row, int32
         }
         const uint64_t first = buffer.offsets[static_cast<size_t>(begin_row)];
         const uint64_t last = buffer.offsets[static_cast<size_t>(end_row)];
+        reserve_for(count, last - first);
         const uint64_t shift = bytes_.size() - first;  // unsigned wrap-around cancels out
         bytes_.insert(bytes_.end(), buffer.bytes.data() + first, buffer.bytes.data() + last);
-        offsets_.reserve(offsets_.size() + static_cast<size_t>(count));
         const size_t offsets_before = offsets_.size();
         for (int64_t r = begin_row + 1; r <= end_row; ++r) {
             const uint64_t offset = buffer.offsets[static_cast<size_t>(r)];

@@ -27,6 +27,9 @@ public:
     TextColumnCopy(const TextColumnCopy &) = delete;
     TextColumnCopy &operator=(const TextColumnCopy &) = delete;
 
+    // Sizes the copy for `rows` rows in all, so that appends do not move what came
+    // before: the offsets at once, the bytes once the first rows show their mean length.
+    void expect_rows(int64_t rows) { expected_rows_ = rows; }
     // Appends rows [begin_row, end_row) of one chunk's column. Throws when the buffer
     // disagrees with those rows, leaving the rows appended before as they were.
     void append(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row);
@@ -53,6 +56,8 @@ private:
     void start_row_map();
     uint32_t empty_text();
     uint32_t add_text(const char *bytes, uint64_t length);
+    // Reserves room for the expected rows, judged by `rows` rows of `bytes` bytes.
+    void reserve_for(int64_t rows, uint64_t bytes);
     // The row map's entries [base, base + end_row - begin_row) from a sparse or coded
     // buffer (already set to `empty`).
     void append_mapped(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row, size_t base, uint32_t empty);
@@ -61,7 +66,9 @@ private:
     std::vector<uint64_t> offsets_;
     std::vector<uint32_t> row_text_;  // empty: row k is text k
     int64_t rows_ = 0;
+    int64_t expected_rows_ = 0;
     bool mapped_ = false;             // whether row_text_ is in use
+    bool reserved_ = false;           // whether reserve_for sized the copy
     int64_t empty_text_ = -1;         // the shared empty text's number, once needed
     uint64_t counted_ = 0;            // what finish() added to live_bytes_
 
