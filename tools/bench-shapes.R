@@ -113,7 +113,7 @@ measure_once <- function(what, path, shape = NULL) {
       "while (!is.null(d <- vorliq::sas7bdat_next(r, 65536L))) n <- n + nrow(d)",
       "x <- NULL; bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "))
   # The size of a lazy result is not asked for: object.size makes every string.
-  size <- if (what %in% c("whole", "whole_nchar")) "NA" else "as.numeric(object.size(x))"
+  size <- if (what %in% c("whole", "whole_nchar")) "0" else "as.numeric(object.size(x))"
   measure_fresh(path, body, after = c(size, "bytes"))
 }
 
