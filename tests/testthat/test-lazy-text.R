@@ -131,12 +131,14 @@ test_that("changing elements changes only the changed vector", {
 test_that("data.table's setDT and := work on lazy columns", {
   skip_if_not_installed("data.table")
   both <- read_both(coded_path())
-  dt <- data.table::setDT(both$lazy)
-  expected <- data.table::setDT(both$eager)
-  dt[x <= 3, low := paste0(low, "+")]
-  expected[x <= 3, low := paste0(low, "+")]
-  expect_identical(dt$low, expected$low)
-  expect_identical(dt[, .N, by = turning], expected[, .N, by = turning])
+  # Made in the global environment, where data.table's syntax is understood.
+  use <- eval(quote(function(d) {
+    data.table::setDT(d)
+    d[x <= 3, low := paste0(low, "+")]
+    d[x == 5, turning := "fifth"]
+    list(frame = d, counts = d[, .N, by = turning])
+  }), globalenv())
+  expect_identical(use(both$lazy), use(both$eager))
 })
 
 test_that("saveRDS writes a plain character vector that R reads without vorliq", {
