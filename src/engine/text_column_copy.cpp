@@ -114,7 +114,9 @@ void TextColumnCopy::append(const ColumnBuffer &buffer, int32_t begin_row, int32
     start_row_map();
     const uint32_t empty = empty_text();
     const size_t base = row_text_.size();
-    row_text_.resize(base + static_cast<size_t>(count), empty);
+    if (buffer.sparse) {
+        row_text_.resize(base + static_cast<size_t>(count), empty);  // rows not listed stay empty
+    }
     try {
         append_mapped(buffer, begin_row, end_row, base, empty);
     } catch (...) {
@@ -141,9 +143,14 @@ void TextColumnCopy::append_mapped(const ColumnBuffer &buffer, int32_t begin_row
     } else if (entries < last_entry) {
         fail_inconsistent_chunk();
     }
-    auto row_of = [&](size_t entry) -> size_t {
-        const int64_t row = buffer.sparse ? buffer.rows[entry] : static_cast<int64_t>(entry);
-        return base + static_cast<size_t>(row - begin_row);
+    // Sparse entries fill their rows' places; dense ones, one per row in order, are
+    // appended.
+    auto put = [&](size_t entry, uint32_t text) {
+        if (buffer.sparse) {
+            row_text_[base + static_cast<size_t>(buffer.rows[entry] - begin_row)] = text;
+        } else {
+            row_text_.push_back(text);
+        }
     };
 
     if (buffer.coded) {
@@ -165,7 +172,7 @@ void TextColumnCopy::append_mapped(const ColumnBuffer &buffer, int32_t begin_row
                 }
                 number[code] = length == 0 ? empty : add_text(buffer.bytes.data() + begin, length);
             }
-            row_text_[row_of(k)] = static_cast<uint32_t>(number[code]);
+            put(k, static_cast<uint32_t>(number[code]));
         }
     } else {
         if (buffer.offsets.size() < last_entry + 1 || buffer.bytes.size() < buffer.offsets[last_entry]) {
@@ -177,7 +184,7 @@ void TextColumnCopy::append_mapped(const ColumnBuffer &buffer, int32_t begin_row
             if (end < begin) {
                 fail_inconsistent_chunk();
             }
-            row_text_[row_of(k)] = end == begin ? empty : add_text(buffer.bytes.data() + begin, end - begin);
+            put(k, end == begin ? empty : add_text(buffer.bytes.data() + begin, end - begin));
         }
     }
 }

@@ -59,7 +59,8 @@ private:
     // Reserves room for the expected rows, judged by `rows` rows of `bytes` bytes.
     void reserve_for(int64_t rows, uint64_t bytes);
     // The row map's entries [base, base + end_row - begin_row) from a sparse or coded
-    // buffer (already set to `empty`).
+    // buffer: a sparse buffer's places exist already, set to `empty`; a dense buffer's
+    // are appended.
     void append_mapped(const ColumnBuffer &buffer, int32_t begin_row, int32_t end_row, size_t base, uint32_t empty);
 
     std::vector<char> bytes_;
