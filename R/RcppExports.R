@@ -21,6 +21,14 @@ native_close <- function(handle) {
     invisible(.Call(`_vorliq_native_close`, handle))
 }
 
+native_lazy_text_state <- function(x) {
+    .Call(`_vorliq_native_lazy_text_state`, x)
+}
+
+native_lazy_text_bytes <- function() {
+    .Call(`_vorliq_native_lazy_text_bytes`)
+}
+
 native_info <- function(handle) {
     .Call(`_vorliq_native_info`, handle)
 }
@@ -61,7 +69,7 @@ native_next <- function(handle, chunk_rows, dates) {
     .Call(`_vorliq_native_next`, handle, chunk_rows, dates)
 }
 
-native_read_all <- function(handle, chunk_rows, dates, progress = NULL) {
-    .Call(`_vorliq_native_read_all`, handle, chunk_rows, dates, progress)
+native_read_all <- function(handle, chunk_rows, dates, progress, altrep) {
+    .Call(`_vorliq_native_read_all`, handle, chunk_rows, dates, progress, altrep)
 }
 

@@ -236,6 +236,15 @@ sas7bdat_close <- function(reader) {
 #' @param chunk_bytes Byte budget per handed-over chunk; 0 for no limit.
 #' @param progress Show a progress bar when the read runs for more than a few
 #'   seconds. On by default only in interactive sessions.
+#' @param altrep \code{TRUE} to return character columns as lazy vectors (R's
+#'   ALTREP): the texts stay in one compact buffer per column and an R string is made
+#'   only for an element R code uses. Whole operations on a column (\code{sort},
+#'   \code{unique}, \code{match}, changing an element) turn it into an ordinary
+#'   character vector once, as an eager read would have made it; the buffer is freed
+#'   with the last vector that uses it. Saved with \code{saveRDS} it is an ordinary
+#'   character vector, readable without vorliq. \code{FALSE} makes every string while
+#'   reading. The result's values are the same either way. Lazy columns come from reads
+#'   without a progress bar.
 #' @return
 #' A data frame. Columns carry the SAS variable label in attribute \code{"label"} and
 #' the SAS format name in \code{"format.sas"}; the data frame carries the file label in
@@ -301,17 +310,18 @@ sas7bdat_close <- function(reader) {
 #' @export
 read_sas7bdat <- function(path, columns = NULL, encoding = NULL, dates = TRUE,
                           n_max = Inf, skip = 0, chunk_rows = 65536L, chunk_bytes = 0,
-                          progress = interactive()) {
+                          progress = interactive(), altrep = TRUE) {
   call <- sys.call()
   chunk_rows <- check_row_count(chunk_rows, "chunk_rows", positive = TRUE, call = call)
   dates <- check_flag(dates, "dates", call)
   progress <- check_progress(progress, call)
+  altrep <- check_flag(altrep, "altrep", call)
   reader <- open_reader(path, columns = columns, encoding = encoding,
                         chunk_bytes = chunk_bytes, n_max = n_max, skip = skip, call = call)
   on.exit(sas7bdat_close(reader), add = TRUE)
   with_native_errors(
     .Call(`_vorliq_native_read_all`, reader$handle, as_native_rows(chunk_rows), dates,
-          progress_name(progress, reader$path)),
+          progress_name(progress, reader$path), altrep),
     reader$path, reader$encoding, call)
 }
 

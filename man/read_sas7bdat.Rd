@@ -13,7 +13,8 @@ read_sas7bdat(
   skip = 0,
   chunk_rows = 65536L,
   chunk_bytes = 0,
-  progress = interactive()
+  progress = interactive(),
+  altrep = TRUE
 )
 }
 \arguments{
@@ -45,6 +46,16 @@ memory use and responsiveness, not the result.}
 
 \item{progress}{Show a progress bar when the read runs for more than a few
 seconds. On by default only in interactive sessions.}
+
+\item{altrep}{\code{TRUE} to return character columns as lazy vectors (R's
+ALTREP): the texts stay in one compact buffer per column and an R string is made
+only for an element R code uses. Whole operations on a column (\code{sort},
+\code{unique}, \code{match}, changing an element) turn it into an ordinary
+character vector once, as an eager read would have made it; the buffer is freed
+with the last vector that uses it. Saved with \code{saveRDS} it is an ordinary
+character vector, readable without vorliq. \code{FALSE} makes every string while
+reading. The result's values are the same either way. Lazy columns come from reads
+without a progress bar.}
 }
 \value{
 A data frame. Columns carry the SAS variable label in attribute \code{"label"} and

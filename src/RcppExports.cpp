@@ -73,6 +73,27 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// native_lazy_text_state
+SEXP native_lazy_text_state(SEXP x);
+RcppExport SEXP _vorliq_native_lazy_text_state(SEXP xSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type x(xSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_lazy_text_state(x));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_lazy_text_bytes
+double native_lazy_text_bytes();
+RcppExport SEXP _vorliq_native_lazy_text_bytes() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_lazy_text_bytes());
+    return rcpp_result_gen;
+END_RCPP
+}
 // native_info
 SEXP native_info(SEXP handle);
 RcppExport SEXP _vorliq_native_info(SEXP handleSEXP) {
@@ -202,8 +223,8 @@ BEGIN_RCPP
 END_RCPP
 }
 // native_read_all
-SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress);
-RcppExport SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP progressSEXP) {
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress, bool altrep);
+RcppExport SEXP _vorliq_native_read_all(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP, SEXP progressSEXP, SEXP altrepSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
@@ -211,7 +232,8 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< int32_t >::type chunk_rows(chunk_rowsSEXP);
     Rcpp::traits::input_parameter< bool >::type dates(datesSEXP);
     Rcpp::traits::input_parameter< SEXP >::type progress(progressSEXP);
-    rcpp_result_gen = Rcpp::wrap(native_read_all(handle, chunk_rows, dates, progress));
+    Rcpp::traits::input_parameter< bool >::type altrep(altrepSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_read_all(handle, chunk_rows, dates, progress, altrep));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -222,6 +244,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vorliq_native_arrow_allocated_bytes", (DL_FUNC) &_vorliq_native_arrow_allocated_bytes, 2},
     {"_vorliq_native_arrow_stream", (DL_FUNC) &_vorliq_native_arrow_stream, 4},
     {"_vorliq_native_close", (DL_FUNC) &_vorliq_native_close, 1},
+    {"_vorliq_native_lazy_text_state", (DL_FUNC) &_vorliq_native_lazy_text_state, 1},
+    {"_vorliq_native_lazy_text_bytes", (DL_FUNC) &_vorliq_native_lazy_text_bytes, 0},
     {"_vorliq_native_info", (DL_FUNC) &_vorliq_native_info, 1},
     {"_vorliq_native_open", (DL_FUNC) &_vorliq_native_open, 7},
     {"_vorliq_native_parquet_write", (DL_FUNC) &_vorliq_native_parquet_write, 11},
@@ -232,11 +256,13 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vorliq_native_same_file", (DL_FUNC) &_vorliq_native_same_file, 2},
     {"_vorliq_native_remove_file", (DL_FUNC) &_vorliq_native_remove_file, 1},
     {"_vorliq_native_next", (DL_FUNC) &_vorliq_native_next, 3},
-    {"_vorliq_native_read_all", (DL_FUNC) &_vorliq_native_read_all, 4},
+    {"_vorliq_native_read_all", (DL_FUNC) &_vorliq_native_read_all, 5},
     {NULL, NULL, 0}
 };
 
+void register_lazy_text_class(DllInfo *dll);
 RcppExport void R_init_vorliq(DllInfo *dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    register_lazy_text_class(dll);
 }

@@ -13,7 +13,7 @@ void finalize(SEXP pointer) {
 }
 
 // Unwind-protected body: a protected external pointer to `address` with its finalizer.
-// Owns nothing (see rframe/r_unwind.h).
+// Owns nothing (see r_unwind.h).
 struct PointerAllocation {
     void *address;
     R_CFinalizer_t finalizer;

@@ -79,6 +79,12 @@ struct DataFrameAttributes {
 
 SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates) {
     SEXP vector = PROTECT(allocate_result_vector(spec.is_string ? STRSXP : REALSXP, length));
+    set_column_attributes(vector, spec, dates);
+    UNPROTECT(1);
+    return vector;
+}
+
+void set_column_attributes(SEXP vector, const ColumnSpec &spec, bool dates) {
     // Only numeric columns carry date classes; a character vector never does.
     bool classes = dates && !spec.is_string;
     if (classes && spec.kind == KIND_TIME) {
@@ -96,8 +102,6 @@ SEXP make_column_vector(const ColumnSpec &spec, int32_t length, bool dates) {
             set_attribute(vector, "tzone", ascii_words("UTC", nullptr));
         }
     }
-    UNPROTECT(1);
-    return vector;
 }
 
 void finish_data_frame(const Reader &reader, SEXP list, int32_t rows) {

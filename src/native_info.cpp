@@ -4,7 +4,7 @@
 // Only the status is read under the reader's mutex. The other fields are fixed
 // before the handle exists, change only on this thread, or are atomic counters of
 // the decode thread, so the list is a set of separate readings, not a snapshot.
-// R work runs in unwind-protected bodies (rframe/r_unwind.h).
+// R work runs in unwind-protected bodies (r_unwind.h).
 #include "native_condition.h"
 #include "handle.h"
 #include "r_unwind.h"

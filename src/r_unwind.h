@@ -21,20 +21,20 @@
 
 #include "rcpp_api.h"
 
-namespace vorliq_rframe_detail {
+namespace vorliq_unwind_detail {
 
 template <typename Body>
 SEXP call_body(void *body) {
     return (*static_cast<Body *>(body))();
 }
 
-} // namespace vorliq_rframe_detail
+} // namespace vorliq_unwind_detail
 
 // Runs `body` (a callable returning SEXP) under R's unwind protection. The body
 // must not throw and must not own objects with non-trivial destructors.
 template <typename Body>
 SEXP run_unwind_protected(Body &body) {
-    return Rcpp::unwindProtect(&vorliq_rframe_detail::call_body<Body>, &body);
+    return Rcpp::unwindProtect(&vorliq_unwind_detail::call_body<Body>, &body);
 }
 
 // Releases, when the scope ends, the values that unwind-protected bodies left

@@ -2,7 +2,7 @@
 // for the whole file.
 //
 // Both build their result on R's protection stack through unwind-protected bodies
-// (rframe/r_unwind.h), so that an R error while allocating unwinds the C++ frames
+// (r_unwind.h), so that an R error while allocating unwinds the C++ frames
 // (the batch, the engine's locks) normally. Rows are released with consume_rows
 // only after every column of a batch was converted, so a failed conversion leaves
 // them at the head of the queue.
@@ -12,6 +12,7 @@
 #include "interrupts.h"
 #include "column_vector.h"
 #include "fill_column.h"
+#include "lazy_text_columns.h"
 #include "r_unwind.h"
 #include "read_progress.h"
 
@@ -190,8 +191,9 @@ SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates) {
 }
 
 // `progress`: NULL for no progress bar, or the bar's name (a character string).
+// `altrep`: text columns become lazy vectors over copies of the texts (strings made on use).
 // [[Rcpp::export]]
-SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress = R_NilValue) {
+SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress, bool altrep) {
     return with_native_conditions([&]() -> SEXP {
         DeferredInterrupts deferred;  // acted on only where the reader can be closed first
         require_positive_chunk_rows(chunk_rows);
@@ -210,12 +212,16 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress 
         const int32_t total_rows = static_cast<int32_t>(total);
 
         // Every column is allocated once at its final length; batches are copied
-        // straight into place.
+        // straight into place. With `altrep`, text columns are copied instead and become
+        // lazy vectors at the end.
         ProtectedValues protect;
         SEXP list = allocate_column_list(protect, reader);
+        LazyTextColumns lazy(reader, altrep, total_rows);
         for (size_t i = 0; i < reader.columns.size(); ++i) {
             reader.check_interrupt();
-            store_column_vector(list, i, reader.columns[i], total_rows, dates);
+            if (!lazy.takes(i)) {
+                store_column_vector(list, i, reader.columns[i], total_rows, dates);
+            }
         }
 
         // Made after the columns, so that the bar counts the rows only, and gone (cleared
@@ -229,6 +235,7 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress 
                 if (copied != total_rows) {
                     fail_row_count_mismatch();
                 }
+                lazy.install(list, reader, dates);
                 finish_data_frame(reader, list, copied);
                 bar.done();
                 return list;
@@ -238,6 +245,10 @@ SEXP native_read_all(SEXP handle, int32_t chunk_rows, bool dates, SEXP progress 
             }
             for (size_t i = 0; i < reader.columns.size(); ++i) {
                 reader.check_interrupt();
+                if (lazy.takes(i)) {
+                    lazy.append(i, batch);
+                    continue;
+                }
                 fill_column(reader, VECTOR_ELT(list, static_cast<R_xlen_t>(i)), i, dates, batch, copied);
             }
             reader.consume_rows(batch.row_count);

@@ -42,8 +42,9 @@ measure <- function(what) {
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path))",
     native_read_all = paste(
       "r <- vorliq::sas7bdat_open(path)",
-      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE, NULL)",
+      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE, NULL, TRUE)",
       sep = "; "))
+  # object.size of lazy text columns makes every string; it runs after the peak is taken.
   fields <- measure_fresh(path, body, after = c("sum(gc()[, 6])", "as.numeric(object.size(x)) / 2^20"))
   data.frame(method = what, seconds = fields[1], cpu_seconds = fields[2],
              peak_rss_mb = fields[3] / 1024, r_heap_max_mb = fields[4], result_mb = round(fields[5], 1))

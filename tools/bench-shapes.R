@@ -1,11 +1,12 @@
 # Whole-file and chunked reads of synthetic SAS7BDAT files of five shapes, next to
 # readBin of the same bytes, each measured in a fresh Rscript process.
 #
-# Usage: Rscript tools/bench-shapes.R [megabytes] [rounds] [directory] [shapes]
-#   megabytes  approximate size of each generated file (default 200)
-#   rounds     fresh processes per measurement; the median is printed (default 5)
-#   directory  where the files are kept and reused (default: tempdir())
-#   shapes     comma-separated subset of the shape names below (default: all)
+# Usage: Rscript tools/bench-shapes.R [megabytes] [rounds] [directory] [shapes] [compressions]
+#   megabytes     approximate size of each generated file (default 200)
+#   rounds        fresh processes per measurement; the median is printed (default 5)
+#   directory     where the files are kept and reused (default: tempdir())
+#   shapes        comma-separated subset of the shape names below (default: all)
+#   compressions  comma-separated subset of none and RLE (default: both)
 # The builder is taken from VORLIQ_SAS_BUILDER, else build/native/sas7bdat-build. The
 # vorliq package must be installed in the library path (R_LIBS), and R CMD SHLIB must be
 # able to compile C (for the floor).
@@ -18,6 +19,10 @@
 # Columns printed per file:
 #   whole_s, chunk_s, readbin_s  median elapsed seconds of read_sas7bdat, of a
 #                                sas7bdat_next loop (65536 rows per call), of readBin
+#   eager_s                      the whole read with altrep = FALSE (every R string made
+#                                while reading); whole_s has lazy text columns
+#   whole_nchar_s, eager_nchar_s the whole read (lazy, eager) followed by nchar() over
+#                                every text column, which makes every R string once
 #   floor_s                      median elapsed seconds of readBin plus the least work R
 #                                needs to hold the result (tools/bench-floor.c: vectors
 #                                allocated, numbers copied in bulk, one SET_STRING_ELT per
@@ -33,7 +38,10 @@
 #                                1 the decode thread and R's thread ran at once
 #   rss_x                        peak resident set of the whole read minus that of a
 #                                process that loaded the package and read nothing, over
-#                                the result's size (object.size)
+#                                the eager result's size (object.size; the lazy result's
+#                                object.size would make every string)
+#   whole_rss_mb, eager_rss_mb   that peak increase in MB, lazy and eager, and
+#   lazy_rss_x                   their ratio
 #   chunk_rss_mb                 the same peak increase of the chunked loop, in MB (its
 #                                results are dropped as it goes: this is the engine's
 #                                working set)
@@ -47,6 +55,7 @@ megabytes <- if (length(args) >= 1) as.numeric(args[[1]]) else 200
 rounds <- if (length(args) >= 2) as.integer(args[[2]]) else 5L
 directory <- if (length(args) >= 3) args[[3]] else tempdir()
 wanted <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
+compressions <- if (length(args) >= 5) strsplit(args[[5]], ",")[[1]] else c("none", "RLE")
 
 tools_directory <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(tools_directory, "bench-common.R"))
@@ -95,16 +104,27 @@ measure_once <- function(what, path, shape = NULL) {
   body <- switch(what,
     baseline = "x <- NULL; bytes <- 0",
     readBin = "x <- readBin(path, what = 'raw', n = file.size(path)); bytes <- file.size(path)",
-    whole = paste(
-      "r <- vorliq::sas7bdat_open(path)",
-      "x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE, NULL)",
-      "bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "),
+    whole = whole_read(TRUE),
+    eager = whole_read(FALSE),
+    whole_nchar = paste(whole_read(TRUE), touch_texts, sep = "; "),
+    eager_nchar = paste(whole_read(FALSE), touch_texts, sep = "; "),
     chunk = paste(
       "r <- vorliq::sas7bdat_open(path); n <- 0",
       "while (!is.null(d <- vorliq::sas7bdat_next(r, 65536L))) n <- n + nrow(d)",
       "x <- NULL; bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; "))
-  measure_fresh(path, body, after = c("as.numeric(object.size(x))", "bytes"))
+  # The size of a lazy result is not asked for: object.size makes every string.
+  size <- if (what %in% c("whole", "whole_nchar")) "0" else "as.numeric(object.size(x))"
+  measure_fresh(path, body, after = c(size, "bytes"))
 }
+
+# The code of a whole read, with lazy text columns or not.
+whole_read <- function(altrep) {
+  paste(
+    "r <- vorliq::sas7bdat_open(path)",
+    sprintf("x <- .Call(get('_vorliq_native_read_all', asNamespace('vorliq')), r$handle, 65536L, TRUE, NULL, %s)", altrep),
+    "bytes <- vorliq::sas7bdat_info(r)$bytes_read; vorliq::sas7bdat_close(r)", sep = "; ")
+}
+touch_texts <- "for (v in x) if (is.character(v)) n <- sum(nchar(v))"
 
 measure <- function(what, path, shape = NULL) {
   runs <- vapply(seq_len(rounds), function(i) measure_once(what, path, shape), numeric(5))
@@ -118,21 +138,28 @@ cat("elapsed times depend on the machine's load; CPU, peak memory and bytes read
 floor_library_file <- floor_library()
 rows <- list()
 for (name in names(shapes)) {
-  for (compression in c("none", "RLE")) {
+  for (compression in compressions) {
     path <- build_shape_file(name, shapes[[name]], compression, megabytes, directory)
     base <- measure("baseline", path)
     rb <- measure("readBin", path)
     whole <- measure("whole", path)
+    eager <- measure("eager", path)
+    whole_nchar <- measure("whole_nchar", path)
+    eager_nchar <- measure("eager_nchar", path)
     chunk <- measure("chunk", path)
     floor <- measure("floor", path, shapes[[name]])
     size <- file.size(path)
     rows[[length(rows) + 1]] <- data.frame(
       shape = name, compression = compression, file_mb = round(size / 2^20, 1),
-      whole_s = whole[1], chunk_s = chunk[1], readbin_s = rb[1], floor_s = floor[1],
-      whole_x = whole[1] / rb[1], chunk_x = chunk[1] / rb[1], whole_floor_x = whole[1] / floor[1],
+      whole_s = whole[1], eager_s = eager[1], chunk_s = chunk[1], readbin_s = rb[1], floor_s = floor[1],
+      whole_x = whole[1] / rb[1], eager_x = eager[1] / rb[1], chunk_x = chunk[1] / rb[1],
+      whole_floor_x = whole[1] / floor[1],
+      whole_nchar_s = whole_nchar[1], eager_nchar_s = eager_nchar[1],
       whole_cpu_s = whole[2], chunk_cpu_s = chunk[2], readbin_cpu_s = rb[2],
       whole_cpu = whole[2] / whole[1], chunk_cpu = chunk[2] / chunk[1],
-      rss_x = (whole[3] - base[3]) * 1024 / whole[4],
+      rss_x = (whole[3] - base[3]) * 1024 / eager[4],
+      whole_rss_mb = (whole[3] - base[3]) / 1024, eager_rss_mb = (eager[3] - base[3]) / 1024,
+      lazy_rss_x = (whole[3] - base[3]) / (eager[3] - base[3]),
       chunk_rss_mb = (chunk[3] - base[3]) / 1024,
       read_x = whole[5] / size, chunk_read_x = chunk[5] / size)
     print(rows[[length(rows)]], row.names = FALSE, digits = 3)

@@ -123,8 +123,8 @@ native_open <- function(path, columns = character(), encoding = "", chunk_bytes 
 native_next <- function(h, chunk_rows = 65536L, dates = TRUE) {
   .Call(routine("next"), h, chunk_rows, dates)
 }
-native_read_all <- function(h, chunk_rows = 65536L, dates = TRUE, progress = NULL) {
-  .Call(routine("read_all"), h, chunk_rows, dates, progress)
+native_read_all <- function(h, chunk_rows = 65536L, dates = TRUE, altrep = TRUE, progress = NULL) {
+  .Call(routine("read_all"), h, chunk_rows, dates, progress, altrep)
 }
 native_close <- function(h) .Call(routine("close"), h)
 native_info <- function(h) .Call(routine("info"), h)

@@ -85,7 +85,9 @@ test_that("a large column's own mapping is advised for huge pages and given back
   skip_if(is.na(address), "this R cannot report vector addresses (no memory profiling)")
 
   path <- build_sas(large_desc)
-  whole <- read_sas7bdat(path)
+  # Eager, so that the text column is an R vector too (a lazy one has no such memory
+  # until it is materialised).
+  whole <- read_sas7bdat(path, altrep = FALSE)
   for (name in c("s", "x")) {
     found <- mapping_of(vector_address(whole[[name]]))
     expect_false(is.null(found), info = name)

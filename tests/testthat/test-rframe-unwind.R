@@ -39,11 +39,13 @@ test_that("a failed allocation is an R error and the failed batch is offered aga
   expect_identical(as.vector(second$s), expected$s[101:50100])
   expect_identical(as.vector(second$t), expected$t[101:50100])
 
+  # Eager, so that the whole read makes its strings on R's heap (lazy text columns keep
+  # their texts outside it).
   fresh <- native_open(path)
   on.exit(native_close(fresh), add = TRUE)
-  failed <- with_vector_limit(0.5, native_read_all(fresh, 1000L, FALSE))
+  failed <- with_vector_limit(0.5, native_read_all(fresh, 1000L, FALSE, altrep = FALSE))
   expect_s3_class(failed, "error")
   expect_identical(native_info(fresh)$rows_delivered, 0)
-  whole <- native_read_all(fresh, 1000L, FALSE)
+  whole <- native_read_all(fresh, 1000L, FALSE, altrep = FALSE)
   expect_identical(as.vector(whole$t), expected$t)
 })

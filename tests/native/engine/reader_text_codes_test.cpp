@@ -6,6 +6,7 @@
 #include "engine_support.h"
 
 #include "arrow/column.h"
+#include "engine/text_column_copy.h"
 
 #include <set>
 
@@ -127,6 +128,73 @@ TEST_P(ReaderTextCodesTest, CodesGiveTheStoredTexts) {
     EXPECT_FALSE(stopped[1]) << "a mostly blank column of 40 texts stopped being coded";
     EXPECT_TRUE(stopped[2]) << "a column of unique texts stayed coded";
     EXPECT_TRUE(stopped[3]) << "a column whose texts stop repeating stayed coded";
+}
+
+// Whole-read copies of the text columns, taken slice by slice as the R layer takes them,
+// give every row's text once the chunks they came from have been recycled; coded and
+// sparse columns map rows to texts, each coded text stored once per chunk.
+TEST_P(ReaderTextCodesTest, CopiesKeepTheTextsAfterTheChunks) {
+    const CodesCase &c = GetParam();
+    static SasFile file(codes_file());
+    auto reader = open_reader(options_for(file.path(), c.chunk_bytes));
+    std::vector<std::unique_ptr<TextColumnCopy>> copies;
+    for (size_t column = 0; column < 4; ++column) {
+        copies.push_back(std::make_unique<TextColumnCopy>());
+    }
+    const uint64_t live_before = TextColumnCopy::live_bytes();
+    for (;;) {
+        SliceBatch batch = reader->take_rows(c.max_rows, c.sparse);
+        if (batch.row_count == 0) {
+            break;
+        }
+        for (const ChunkSlice &slice : batch.slices) {
+            for (size_t column = 0; column < 4; ++column) {
+                copies[column]->append(slice.chunk->columns[column], slice.begin_row, slice.end_row);
+            }
+        }
+        reader->consume_rows(batch.row_count);
+    }
+    reader->stop();
+    uint64_t held = 0;
+    for (size_t column = 0; column < 4; ++column) {
+        const TextColumnCopy &copy = *copies[column];
+        copies[column]->finish();
+        held += copy.byte_size();
+        ASSERT_EQ(copy.rows(), static_cast<int64_t>(ROWS)) << "column " << column;
+        for (uint64_t row = 0; row < ROWS; ++row) {
+            const uint64_t text = copy.text_of_row(static_cast<int64_t>(row));
+            ASSERT_LT(text, copy.text_count());
+            ASSERT_EQ(std::string(copy.text_bytes(text), copy.text_length(text)), expected_text(column, row))
+                << "row " << row << " column " << column;
+        }
+    }
+    // 40 distinct texts, coded from the first chunk: far fewer texts than rows.
+    EXPECT_TRUE(copies[0]->row_mapped());
+    EXPECT_LT(copies[0]->text_count(), ROWS / 4);
+    EXPECT_EQ(TextColumnCopy::live_bytes(), live_before + held);
+    copies.clear();
+    EXPECT_EQ(TextColumnCopy::live_bytes(), live_before);
+}
+
+// A buffer that disagrees with the rows asked for is refused, not read past its end.
+TEST(TextColumnCopy, RefusesInconsistentBuffers) {
+    ColumnBuffer plain;
+    plain.offsets.push_back(0);
+    plain.offsets.push_back(3);
+    plain.bytes.append("abc", 3);
+    TextColumnCopy copy;
+    EXPECT_THROW(copy.append(plain, 0, 2), std::runtime_error);  // one row held, two asked
+    EXPECT_THROW(copy.append(plain, 1, 0), std::runtime_error);
+    ColumnBuffer coded;
+    coded.coded = true;
+    coded.offsets.push_back(0);
+    coded.codes.push_back(1);  // names a text that is not there
+    coded.distinct_offsets.push_back(0);
+    coded.distinct_lengths.push_back(0);
+    EXPECT_THROW(copy.append(coded, 0, 1), std::runtime_error);
+    copy.append(plain, 0, 1);
+    EXPECT_EQ(copy.rows(), 1);
+    EXPECT_EQ(std::string(copy.text_bytes(copy.text_of_row(0)), copy.text_length(copy.text_of_row(0))), "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ReaderTextCodesTest,
