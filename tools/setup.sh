@@ -3,7 +3,7 @@
 # Idempotent: installs only what is missing, and runs apt-get update at most once.
 set -euo pipefail
 
-debian_packages=(cmake g++ make ccache libgtest-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libsnappy-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-hms r-cran-cli r-cran-roxygen2)
+debian_packages=(cmake g++ make ccache libgtest-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libsnappy-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-hms r-cran-cli r-cran-roxygen2 r-cran-data.table)
 
 missing=()
 for pkg in "${debian_packages[@]}"; do

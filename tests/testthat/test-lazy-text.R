@@ -167,7 +167,7 @@ test_that("lazy columns survive their reader, collections and gctorture", {
   path <- coded_path()
   eager <- vorliq::read_sas7bdat(path, progress = FALSE, altrep = FALSE, n_max = 40)
   reader <- vorliq::sas7bdat_open(path, n_max = 40)
-  df <- .Call(routine("read_all"), reader$handle, 65536L, TRUE, TRUE)
+  df <- .Call(routine("read_all"), reader$handle, 65536L, TRUE, NULL, TRUE)
   vorliq::sas7bdat_close(reader)
   rm(reader)
   gc()
