@@ -2,6 +2,7 @@
 // nulls in the validity bitmap, texts (plain and coded), tag columns, offsets that
 // continue across the chunks a batch gathers, and a value a date cannot hold.
 #include "arrow_support.h"
+#include "engine/native_error.h"
 
 #include <cmath>
 
@@ -121,8 +122,10 @@ TEST(ArrowBatch, ADateArrowCannotHoldFailsTheBatch) {
         try {
             build_record_batch(*reader, batch, true, {""});
             ADD_FAILURE() << "the half day was exported as a date";
-        } catch (const std::domain_error &error) {
+        } catch (const NativeError &error) {
             EXPECT_STREQ(error.what(), "Column 'd' contains a date that cannot be stored losslessly; use dates = FALSE.");
+            EXPECT_EQ(error.kind(), ErrorKind::value);
+            EXPECT_EQ(error.facts().column, "d");
         }
     }
     std::optional<Batch> again = next_batch(*reader, 10, false, {""});
