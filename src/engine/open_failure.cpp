@@ -6,7 +6,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <sys/stat.h>
@@ -26,12 +25,13 @@ std::wstring wide_path(const std::string &path) {
 }
 
 // Windows has no FIFOs or devices among the paths a user names, so a path that exists
-// and is no directory counts as a regular file.
+// and is no directory counts as a regular file. The attributes are asked for rather than
+// _wstat64's, which fails for a directory named with a trailing separator ("C:\\tmp\\").
 const char *path_reason(const std::string &path) {
     std::wstring wide = wide_path(path);
-    struct _stat64 status;
-    if (wide.empty() || _wstat64(wide.c_str(), &status) != 0) return "missing";
-    if (status.st_mode & _S_IFDIR) return "directory";
+    const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "missing";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "directory";
     if (_waccess(wide.c_str(), 4) != 0) return "permission";
     return nullptr;
 }
@@ -60,8 +60,7 @@ void describe_open_failure(const std::string &path, int error_number, ErrorFacts
 bool path_exists(const std::string &path) {
 #ifdef _WIN32
     std::wstring wide = wide_path(path);
-    struct _stat64 status;
-    return !wide.empty() && _wstat64(wide.c_str(), &status) == 0;
+    return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     struct stat status;
     return stat(path.c_str(), &status) == 0;
