@@ -89,8 +89,8 @@ download_input <- function(input, call) {
     if (status != 0) paste("download.file() returned status", status) else NULL
   }, error = function(e) conditionMessage(e), warning = function(w) conditionMessage(w))
   if (!is.null(failure)) {
-    vorliq_abort(sprintf("Cannot download %s: %s", quote_path(url), failure),
-                 class = "vorliq_error_open", file = url, detail = failure, call = call)
+    vorliq_abort(sprintf("Cannot download %s.", quote_path(url)), class = "vorliq_error_open",
+                 file = url, detail = failure, show_detail = TRUE, call = call)
   }
   input$file <- target
 }
