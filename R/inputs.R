@@ -71,8 +71,10 @@ resolve_input <- function(path, call = NULL) {
 }
 
 # "gzip", "bzip2", "xz", "zstd", "zip", or NULL for anything else (also a file that
-# cannot be read: the native reader then says why).
+# cannot be read: the native reader then says why). Only a regular file is looked into:
+# opening a FIFO to read it would wait for a writer.
 input_container <- function(file) {
+  if (path_kind(file) != "file") return(NULL)
   head <- tryCatch(suppressWarnings(readBin(file, "raw", 6L)), error = function(e) raw())
   for (name in names(.input_magic)) {
     magic <- .input_magic[[name]]
