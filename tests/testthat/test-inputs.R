@@ -63,6 +63,12 @@ chunks_of <- function(path) {
   chunks
 }
 
+# A file:// URL of an existing path ("file:///C:/..." on Windows).
+file_url <- function(path) {
+  path <- normalizePath(path, winslash = "/")
+  paste0("file://", if (!startsWith(path, "/")) "/", path)
+}
+
 # Names of the files tempdir() holds now.
 temp_files <- function() list.files(tempdir(), all.files = TRUE, no.. = TRUE)
 
@@ -193,7 +199,7 @@ test_that("URLs are downloaded first, compressed ones decompressed; a failed dow
   expected <- read_sas7bdat(sample)
   before <- temp_files()
   for (path in c(sample, files$gzip)) {
-    url <- paste0("file://", normalizePath(path, winslash = "/"))
+    url <- file_url(path)
     expect_identical(read_sas7bdat(url), expected, info = url)
     reader <- sas7bdat_open(url)
     expect_identical(sas7bdat_info(reader)$path, url)
@@ -201,7 +207,7 @@ test_that("URLs are downloaded first, compressed ones decompressed; a failed dow
   }
   expect_identical(setdiff(temp_files(), before), character())
 
-  missing <- paste0("file://", normalizePath(dir, winslash = "/"), "/no-such.sas7bdat.gz")
+  missing <- paste0(file_url(dir), "/no-such.sas7bdat.gz")
   err <- tryCatch(read_sas7bdat(missing), error = function(e) e)
   expect_s3_class(err, "vorliq_error_open")
   expect_identical(err$file, missing)
