@@ -21,6 +21,18 @@ native_close <- function(handle) {
     invisible(.Call(`_vorliq_native_close`, handle))
 }
 
+native_zstd_supported <- function() {
+    .Call(`_vorliq_native_zstd_supported`)
+}
+
+native_zstd_decompress <- function(from, to) {
+    .Call(`_vorliq_native_zstd_decompress`, from, to)
+}
+
+native_zstd_compress <- function(from, to, level) {
+    .Call(`_vorliq_native_zstd_compress`, from, to, level)
+}
+
 native_lazy_text_state <- function(x) {
     .Call(`_vorliq_native_lazy_text_state`, x)
 }

@@ -12,10 +12,12 @@
 #' per row or value. Memory stays at about one row group of encoded data whatever the
 #' size of the file. No other package is needed.
 #'
-#' @param path One or more SAS7BDAT files.
+#' @param path One or more SAS7BDAT files: paths, compressed files, zip archives or
+#'   URLs, as for \code{\link{read_sas7bdat}}.
 #' @param parquet_path The Parquet file to write for a single input; a directory (which
 #'   must exist) for several inputs, or when it names an existing directory: each input
-#'   then becomes \code{<base name>.parquet} in it, a folder that DuckDB, Arrow or Spark open
+#'   then becomes \code{<base name>.parquet} in it (without \code{.sas7bdat} and a
+#'   \code{.gz}, \code{.bz2}, \code{.xz}, \code{.zst} or \code{.zip} ending), a folder that DuckDB, Arrow or Spark open
 #'   as one dataset.
 #' @param columns Columns to keep, as in \code{\link{sas7bdat_open}}.
 #' @param dates \code{TRUE}: date columns become Parquet \code{DATE} and datetime columns
@@ -241,7 +243,8 @@ parquet_targets <- function(path, parquet_path, overwrite, call) {
       target_error(sprintf("Cannot write %d Parquet files: the directory %s does not exist.",
                            length(path), quote_path(parquet_path)), parquet_path)
     }
-    base <- sub("\\.sas7bdat$", "", path_name(path), ignore.case = TRUE)
+    base <- sub("\\.sas7bdat$", "", sub(.container_suffix, "", path_name(path), ignore.case = TRUE),
+                ignore.case = TRUE)
     targets <- file.path(parquet_path, paste0(base, ".parquet"))
     twice <- unique(targets[duplicated(targets)])
     if (length(twice)) {

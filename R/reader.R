@@ -1,9 +1,11 @@
 # The user-facing reader: thin wrappers around the registered routines. A reader is a
-# list holding the native handle and the file's path; every function also accepts the
+# list holding the native handle, the file's path as the user gave it and, for a
+# compressed file or a URL, the input whose temporary file the handle reads (removed by
+# sas7bdat_close, or when the reader is collected); every function also accepts the
 # bare handle.
 
-new_sas7bdat_reader <- function(handle, path, encoding = "") {
-  structure(list(handle = handle, path = path, encoding = encoding),
+new_sas7bdat_reader <- function(handle, path, encoding = "", input = NULL) {
+  structure(list(handle = handle, path = path, encoding = encoding, input = input),
             class = "sas7bdat_reader")
 }
 
@@ -26,11 +28,13 @@ reader_encoding <- function(reader) {
 }
 
 # `window` is c(skip, n_max) as the native reader takes them: n_max 0 means all rows.
-open_native_reader <- function(path, columns, encoding, chunk_bytes, call, window = c(0, 0)) {
+# `name` is the path errors name: the one the user gave when `path` is a temporary file.
+open_native_reader <- function(path, columns, encoding, chunk_bytes, call, window = c(0, 0),
+                               name = path) {
   with_native_errors(
     .Call(`_vorliq_native_open`, path, columns, encoding, chunk_bytes, sas_format_kind,
           window[1], window[2]),
-    path, encoding, call)
+    name, encoding, call)
 }
 
 # The decoder's row window for `skip` rows left out and at most `n_max` delivered.
@@ -44,8 +48,8 @@ row_window <- function(skip, n_max, call) {
 }
 
 # The names of every column of a file, read from its metadata only.
-file_column_names <- function(path, encoding, call) {
-  handle <- open_native_reader(path, character(), encoding, 0, call)
+file_column_names <- function(path, encoding, call, name = path) {
+  handle <- open_native_reader(path, character(), encoding, 0, call, name = name)
   on.exit(.Call(`_vorliq_native_close`, handle))
   .Call(`_vorliq_native_info`, handle)$columns$name
 }
@@ -61,7 +65,10 @@ file_column_names <- function(path, encoding, call) {
 #'
 #' @param path,columns,encoding,chunk_bytes,n_max,skip As for \code{\link{read_sas7bdat}}; with a
 #'   non-zero \code{chunk_bytes} a call to \code{sas7bdat_next} returns fewer rows once
-#'   their estimated size reaches the budget (always at least one row).
+#'   their estimated size reaches the budget (always at least one row). \code{path} may be
+#'   a compressed file, a zip archive or a URL, as for \code{read_sas7bdat}; the reader
+#'   keeps its temporary file until \code{sas7bdat_close} or until the reader is
+#'   garbage-collected.
 #' @param reader,x A reader from \code{sas7bdat_open}.
 #' @param n Most rows to return: a positive whole number, or \code{Inf} for every
 #'   remaining row (within the reader's \code{chunk_bytes} budget, if it has one).
@@ -118,18 +125,26 @@ open_reader <- function(path, columns = NULL, encoding = NULL, chunk_bytes = 0,
   columns <- check_columns(columns, call)
   encoding <- check_encoding(encoding, call)
   chunk_bytes <- check_chunk_bytes(chunk_bytes, call)
+  # A compressed file or a URL becomes a temporary plain file; until the reader holds it,
+  # any failure removes it.
+  input <- resolve_input(path, call)
+  opened <- FALSE
+  on.exit(if (!opened) release_input(input))
+  file <- input$file
+  names_in_file <- function() file_column_names(file, encoding, call, name = path)
   if (is.numeric(columns)) {
-    columns <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
+    columns <- resolve_columns(columns, names_in_file(), path, call)
   }
   handle <- tryCatch(
-    open_native_reader(path, columns, encoding, chunk_bytes, call, window),
+    open_native_reader(file, columns, encoding, chunk_bytes, call, window, name = path),
     vorliq_error_column = function(e) {
       # A name the file lacks may differ only in case from one it holds.
-      resolved <- resolve_columns(columns, file_column_names(path, encoding, call), path, call)
+      resolved <- resolve_columns(columns, names_in_file(), path, call)
       if (identical(resolved, columns)) stop(e)
-      open_native_reader(path, resolved, encoding, chunk_bytes, call, window)
+      open_native_reader(file, resolved, encoding, chunk_bytes, call, window, name = path)
     })
-  new_sas7bdat_reader(handle, path, encoding)
+  opened <- TRUE
+  new_sas7bdat_reader(handle, path, encoding, if (length(input$temporary)) input)
 }
 
 #' @rdname sas7bdat_open
@@ -199,13 +214,19 @@ sas7bdat_info <- function(x, columns = NULL, encoding = NULL) {
     on.exit(sas7bdat_close(reader))
     x <- reader
   }
-  with_native_errors(.Call(`_vorliq_native_info`, reader_handle(x)), reader_path(x),
-                     call = call)
+  info <- with_native_errors(.Call(`_vorliq_native_info`, reader_handle(x)), reader_path(x),
+                             call = call)
+  # The path as the user gave it, not the temporary file of a compressed input.
+  if (inherits(x, "sas7bdat_reader")) info$path <- x$path
+  info
 }
 
 #' @rdname sas7bdat_open
 #' @export
 sas7bdat_close <- function(reader) {
+  if (inherits(reader, "sas7bdat_reader") && is.environment(reader$input)) {
+    on.exit(release_input(reader$input))
+  }
   with_native_errors(.Call(`_vorliq_native_close`, reader_handle(reader)),
                      reader_path(reader), call = sys.call())
   invisible(NULL)
@@ -216,7 +237,13 @@ sas7bdat_close <- function(reader) {
 #' Opens the file, decodes it on a background thread and returns every row as one data
 #' frame; the reader is closed before the function returns, also on failure.
 #'
-#' @param path Path of the file (\code{~} is expanded).
+#' @param path Path of the file (\code{~} is expanded), or a URL (\code{http://},
+#'   \code{https://}, \code{ftp://}, \code{file://}), which is downloaded first. A file
+#'   compressed with gzip, bzip2, xz or zstd, or a zip archive holding exactly one
+#'   \code{.sas7bdat} file, is recognised by its content (whatever its name) and
+#'   decompressed to a temporary file in \code{tempdir()}, block by block, before it is
+#'   read. Temporary files are removed when the call returns, also on error or interrupt;
+#'   messages and the \code{file} field of errors name \code{path} as given.
 #' @param columns The columns to read, in the order wanted: names, or positions in the
 #'   file (1 is the first column); \code{NULL} for all columns in file order. A name the
 #'   file does not hold exactly is matched without regard to case, as SAS does.
@@ -270,11 +297,11 @@ sas7bdat_close <- function(reader) {
 #' what went wrong, and a message that names the file:
 #' \describe{
 #'   \item{\code{vorliq_error_open}}{the file cannot be opened (missing, a directory, not
-#'     a regular file, no permission).}
+#'     a regular file, no permission), or a URL cannot be downloaded.}
 #'   \item{\code{vorliq_error_format}}{the file is not a SAS7BDAT file, is empty,
-#'     compressed (gzip and the like), damaged or uses features the reader does not
-#'     support; a truncated file has the further class
-#'     \code{vorliq_error_truncated}.}
+#'     damaged or uses features the reader does not support, its compressed data is
+#'     damaged, or a zip archive does not hold exactly one SAS7BDAT file; a truncated
+#'     file has the further class \code{vorliq_error_truncated}.}
 #'   \item{\code{vorliq_error_encoding}}{an unknown \code{encoding}, or text that cannot
 #'     be converted; pass \code{encoding} to override the file's own.}
 #'   \item{\code{vorliq_error_column}}{a requested column does not exist or is asked for

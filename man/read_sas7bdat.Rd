@@ -18,7 +18,13 @@ read_sas7bdat(
 )
 }
 \arguments{
-\item{path}{Path of the file (\code{~} is expanded).}
+\item{path}{Path of the file (\code{~} is expanded), or a URL (\code{http://},
+\code{https://}, \code{ftp://}, \code{file://}), which is downloaded first. A file
+compressed with gzip, bzip2, xz or zstd, or a zip archive holding exactly one
+\code{.sas7bdat} file, is recognised by its content (whatever its name) and
+decompressed to a temporary file in \code{tempdir()}, block by block, before it is
+read. Temporary files are removed when the call returns, also on error or interrupt;
+messages and the \code{file} field of errors name \code{path} as given.}
 
 \item{columns}{The columns to read, in the order wanted: names, or positions in the
 file (1 is the first column); \code{NULL} for all columns in file order. A name the
@@ -89,11 +95,11 @@ Every error is a condition of class \code{"vorliq_error"} with a subclass that s
 what went wrong, and a message that names the file:
 \describe{
   \item{\code{vorliq_error_open}}{the file cannot be opened (missing, a directory, not
-    a regular file, no permission).}
+    a regular file, no permission), or a URL cannot be downloaded.}
   \item{\code{vorliq_error_format}}{the file is not a SAS7BDAT file, is empty,
-    compressed (gzip and the like), damaged or uses features the reader does not
-    support; a truncated file has the further class
-    \code{vorliq_error_truncated}.}
+    damaged or uses features the reader does not support, its compressed data is
+    damaged, or a zip archive does not hold exactly one SAS7BDAT file; a truncated
+    file has the further class \code{vorliq_error_truncated}.}
   \item{\code{vorliq_error_encoding}}{an unknown \code{encoding}, or text that cannot
     be converted; pass \code{encoding} to override the file's own.}
   \item{\code{vorliq_error_column}}{a requested column does not exist or is asked for

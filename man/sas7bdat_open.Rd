@@ -25,7 +25,10 @@ sas7bdat_close(reader)
 \arguments{
 \item{path, columns, encoding, chunk_bytes, n_max, skip}{As for \code{\link{read_sas7bdat}}; with a
 non-zero \code{chunk_bytes} a call to \code{sas7bdat_next} returns fewer rows once
-their estimated size reaches the budget (always at least one row).}
+their estimated size reaches the budget (always at least one row). \code{path} may be
+a compressed file, a zip archive or a URL, as for \code{read_sas7bdat}; the reader
+keeps its temporary file until \code{sas7bdat_close} or until the reader is
+garbage-collected.}
 
 \item{reader, x}{A reader from \code{sas7bdat_open}.}
 

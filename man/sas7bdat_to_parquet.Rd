@@ -20,11 +20,13 @@ sas7bdat_to_parquet(
 )
 }
 \arguments{
-\item{path}{One or more SAS7BDAT files.}
+\item{path}{One or more SAS7BDAT files: paths, compressed files, zip archives or
+URLs, as for \code{\link{read_sas7bdat}}.}
 
 \item{parquet_path}{The Parquet file to write for a single input; a directory (which
 must exist) for several inputs, or when it names an existing directory: each input
-then becomes \code{<base name>.parquet} in it, a folder that DuckDB, Arrow or Spark open
+then becomes \code{<base name>.parquet} in it (without \code{.sas7bdat} and a
+\code{.gz}, \code{.bz2}, \code{.xz}, \code{.zst} or \code{.zip} ending), a folder that DuckDB, Arrow or Spark open
 as one dataset.}
 
 \item{columns}{Columns to keep, as in \code{\link{sas7bdat_open}}.}

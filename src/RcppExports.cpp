@@ -73,6 +73,41 @@ BEGIN_RCPP
     return R_NilValue;
 END_RCPP
 }
+// native_zstd_supported
+bool native_zstd_supported();
+RcppExport SEXP _vorliq_native_zstd_supported() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_zstd_supported());
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_zstd_decompress
+SEXP native_zstd_decompress(SEXP from, SEXP to);
+RcppExport SEXP _vorliq_native_zstd_decompress(SEXP fromSEXP, SEXP toSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type from(fromSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type to(toSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_zstd_decompress(from, to));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_zstd_compress
+SEXP native_zstd_compress(SEXP from, SEXP to, int level);
+RcppExport SEXP _vorliq_native_zstd_compress(SEXP fromSEXP, SEXP toSEXP, SEXP levelSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type from(fromSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type to(toSEXP);
+    Rcpp::traits::input_parameter< int >::type level(levelSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_zstd_compress(from, to, level));
+    return rcpp_result_gen;
+END_RCPP
+}
 // native_lazy_text_state
 SEXP native_lazy_text_state(SEXP x);
 RcppExport SEXP _vorliq_native_lazy_text_state(SEXP xSEXP) {
@@ -244,6 +279,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vorliq_native_arrow_allocated_bytes", (DL_FUNC) &_vorliq_native_arrow_allocated_bytes, 2},
     {"_vorliq_native_arrow_stream", (DL_FUNC) &_vorliq_native_arrow_stream, 4},
     {"_vorliq_native_close", (DL_FUNC) &_vorliq_native_close, 1},
+    {"_vorliq_native_zstd_supported", (DL_FUNC) &_vorliq_native_zstd_supported, 0},
+    {"_vorliq_native_zstd_decompress", (DL_FUNC) &_vorliq_native_zstd_decompress, 2},
+    {"_vorliq_native_zstd_compress", (DL_FUNC) &_vorliq_native_zstd_compress, 3},
     {"_vorliq_native_lazy_text_state", (DL_FUNC) &_vorliq_native_lazy_text_state, 1},
     {"_vorliq_native_lazy_text_bytes", (DL_FUNC) &_vorliq_native_lazy_text_bytes, 0},
     {"_vorliq_native_info", (DL_FUNC) &_vorliq_native_info, 1},

@@ -28,15 +28,15 @@ expect_vorliq_error <- function(expr, class, pattern, info = NULL) {
 }
 
 test_that("bad files are refused with a class and a message that names the file", {
-  sample <- sample_file()
   dir <- file.path(tempdir(), "vorliq-bad-input")
   dir.create(dir, showWarnings = FALSE)
   writeLines("id,name\n1,Ada", csv <- file.path(dir, "table.sas7bdat"))
   writeBin(charToRaw("not a SAS file"), text14 <- file.path(dir, "text14.sas7bdat"))
   file.create(empty <- file.path(dir, "empty.sas7bdat"))
-  gz <- file.path(dir, "sample.sas7bdat.gz")
+  # a compressed file is decompressed first; what it holds is then judged by its content
+  gz <- file.path(dir, "table.sas7bdat.gz")
   con <- gzfile(gz, "wb")
-  writeBin(readBin(sample, "raw", file.size(sample)), con)
+  writeLines("id,name\n1,Ada", con)
   close(con)
   q <- function(path) paste0("^'", gsub("([.|()\\^{}+$*?\\[\\]\\\\])", "\\\\\\1", path), "'")
   missing <- file.path(dir, "no-such.sas7bdat")
@@ -51,7 +51,7 @@ test_that("bad files are refused with a class and a message that names the file"
     list(path = csv, class = "vorliq_error_format",
          pattern = paste0(q(csv), " is not a SAS7BDAT file \\(no SAS7BDAT signature\\)\\.$")),
     list(path = gz, class = "vorliq_error_format",
-         pattern = paste0(q(gz), " is gzip-compressed, not a SAS7BDAT file; decompress it first\\.$"))
+         pattern = paste0(q(gz), " is not a SAS7BDAT file \\(no SAS7BDAT signature\\)\\.$"))
   )
   expect_identical(file.size(text14), 14)
   for (case in cases) {
