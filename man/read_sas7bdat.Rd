@@ -55,13 +55,13 @@ seconds. On by default only in interactive sessions.}
 
 \item{altrep}{\code{TRUE} to return character columns as lazy vectors (R's
 ALTREP): the texts stay in one compact buffer per column and an R string is made
-only for an element R code uses. Whole operations on a column (\code{sort},
-\code{unique}, \code{match}, changing an element) turn it into an ordinary
-character vector once, as an eager read would have made it; the buffer is freed
-with the last vector that uses it. Saved with \code{saveRDS} it is an ordinary
-character vector, readable without vorliq. \code{FALSE} makes every string while
-reading. The result's values are the same either way. Lazy columns come from reads
-without a progress bar.}
+only for an element R code uses (most operations, such as \code{sort},
+\code{unique} or \code{match}, go element by element and keep it lazy). Code
+that needs the whole vector's memory (\code{order}, changing an element) turns
+it into an ordinary character vector once, as an eager read would have made it;
+the buffer is freed with the last vector that uses it. Saved with \code{saveRDS}
+it is an ordinary character vector, readable without vorliq. \code{FALSE} makes
+every string while reading. The result's values are the same either way.}
 }
 \value{
 A data frame. Columns carry the SAS variable label in attribute \code{"label"} and
