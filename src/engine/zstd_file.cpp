@@ -22,6 +22,13 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void fail(const std::string &message) { throw std::runtime_error(message); }
 
+}  // namespace
+
+// Without zstd there is nothing to stream, so the file helpers exist only with it.
+#ifdef VORLIQ_HAVE_ZSTD
+
+namespace {
+
 #ifdef _WIN32
 std::wstring wide(const std::string &utf8) {
     if (utf8.empty()) return std::wstring();
@@ -64,8 +71,6 @@ void finish(File file, const std::string &path) {
 }
 
 }  // namespace
-
-#ifdef VORLIQ_HAVE_ZSTD
 
 namespace {
 
