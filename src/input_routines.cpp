@@ -3,26 +3,11 @@
 // returns NULL on success or the failure's text, which the R function words for the user.
 #include "engine/zstd_file.h"
 #include "interrupts.h"
+#include "path_argument.h"
 #include "rcpp_api.h"
 
 #include <stdexcept>
 #include <string>
-
-namespace {
-
-std::string path_bytes(SEXP path) {
-    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
-        Rcpp::stop("A path must be a single string.");
-    }
-#ifdef _WIN32
-    return Rf_translateCharUTF8(STRING_ELT(path, 0));
-#else
-    SEXP text = STRING_ELT(path, 0);
-    return Rf_getCharCE(text) == CE_LATIN1 ? Rf_translateCharUTF8(text) : CHAR(text);
-#endif
-}
-
-}  // namespace
 
 // [[Rcpp::export]]
 bool native_zstd_supported() {
@@ -33,8 +18,8 @@ bool native_zstd_supported() {
 // (the caller removes what was written).
 // [[Rcpp::export]]
 SEXP native_zstd_decompress(SEXP from, SEXP to) {
-    const std::string source = path_bytes(from);
-    const std::string target = path_bytes(to);
+    const std::string source = native_path_string(from);
+    const std::string target = native_path_string(to);
     try {
         DeferredInterrupts deferred;
         zstd_decompress_file(source, target, r_interrupt_probe);
@@ -47,7 +32,7 @@ SEXP native_zstd_decompress(SEXP from, SEXP to) {
 // [[Rcpp::export]]
 SEXP native_zstd_compress(SEXP from, SEXP to, int level) {
     try {
-        zstd_compress_file(path_bytes(from), path_bytes(to), level);
+        zstd_compress_file(native_path_string(from), native_path_string(to), level);
     } catch (const std::runtime_error &error) {
         return Rf_mkString(error.what());
     }

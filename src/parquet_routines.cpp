@@ -10,6 +10,7 @@
 #include "parquet/output_file.h"
 #include "parquet/sas_to_parquet.h"
 #include "handle.h"
+#include "path_argument.h"
 
 #include <cmath>
 #include <memory>
@@ -72,19 +73,6 @@ int64_t positive_count(double value, const char *what) {
         throw std::invalid_argument(std::string(what) + " must be a positive number.");
     }
     return static_cast<int64_t>(value);
-}
-
-// A path argument as the bytes to hand the file system: what R holds (UTF-8 on Windows).
-std::string native_path_string(SEXP path) {
-    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING) {
-        Rcpp::stop("A path must be a single string.");
-    }
-#ifdef _WIN32
-    return Rf_translateCharUTF8(STRING_ELT(path, 0));
-#else
-    SEXP text = STRING_ELT(path, 0);
-    return Rf_getCharCE(text) == CE_LATIN1 ? Rf_translateCharUTF8(text) : CHAR(text);
-#endif
 }
 
 }  // namespace
