@@ -37,11 +37,13 @@ open_native_reader <- function(path, columns, encoding, chunk_bytes, call, windo
     name, encoding, call)
 }
 
-# The decoder's row window for `skip` rows left out and at most `n_max` delivered.
+# The decoder's row window for `skip` rows left out and at most `n_max` delivered. The
+# decoder counts rows in 64 bits; whole numbers up to 2^53 (the most a double holds
+# exactly, and more rows than a file may declare) reach it as they are.
 row_window <- function(skip, n_max, call) {
   skip <- check_row_count(skip, "skip", allow_inf = FALSE, call = call)
   n_max <- check_row_count(n_max, "n_max", call = call)
-  limit <- .Machine$integer.max
+  limit <- 2^53
   # no rows at all: skip past every row (the decoder's limit 0 means no limit)
   if (n_max == 0) return(c(limit, 0))
   c(min(skip, limit), if (n_max >= limit) 0 else n_max)
@@ -257,7 +259,8 @@ sas7bdat_close <- function(reader) {
 #' @param n_max Most rows to read: a non-negative whole number, or \code{Inf} for
 #'   all.
 #' @param skip Rows to leave out at the start of the file. Skipped rows are passed
-#'   over by the decoder without being converted.
+#'   over by the decoder without being converted. Both count rows in 64 bits: whole
+#'   numbers up to 2^53 are taken as they are (larger ones as 2^53).
 #' @param chunk_rows Most rows handed over from the decode thread per step. Changes
 #'   memory use and responsiveness, not the result.
 #' @param chunk_bytes Byte budget per handed-over chunk; 0 for no limit.
@@ -310,6 +313,11 @@ sas7bdat_close <- function(reader) {
 #'     message names the argument.}
 #'   \item{\code{vorliq_error_closed}}{a read from a closed reader.}
 #'   \item{\code{vorliq_error_read}}{the operating system failed to read the file.}
+#'   \item{\code{vorliq_error_limit}}{the file, or the window of \code{skip} and
+#'     \code{n_max}, holds more rows than a data frame can (2,147,483,647), raised when the
+#'     file is opened, before any row is decoded: read such a file in chunks
+#'     (\code{\link{read_sas7bdat_chunked}}, \code{\link{sas7bdat_next}}) or convert it
+#'     with \code{\link{sas7bdat_to_parquet}}; or a string is longer than R allows.}
 #' }
 #' The condition's \code{file} field holds the path and its \code{detail} field the
 #' native library's own message.

@@ -43,7 +43,8 @@ since 1960-01-01, seconds since midnight).}
 all.}
 
 \item{skip}{Rows to leave out at the start of the file. Skipped rows are passed
-over by the decoder without being converted.}
+over by the decoder without being converted. Both count rows in 64 bits: whole
+numbers up to 2^53 are taken as they are (larger ones as 2^53).}
 
 \item{chunk_rows}{Most rows handed over from the decode thread per step. Changes
 memory use and responsiveness, not the result.}
@@ -108,6 +109,11 @@ what went wrong, and a message that names the file:
     message names the argument.}
   \item{\code{vorliq_error_closed}}{a read from a closed reader.}
   \item{\code{vorliq_error_read}}{the operating system failed to read the file.}
+  \item{\code{vorliq_error_limit}}{the file, or the window of \code{skip} and
+    \code{n_max}, holds more rows than a data frame can (2,147,483,647), raised when the
+    file is opened, before any row is decoded: read such a file in chunks
+    (\code{\link{read_sas7bdat_chunked}}, \code{\link{sas7bdat_next}}) or convert it
+    with \code{\link{sas7bdat_to_parquet}}; or a string is longer than R allows.}
 }
 The condition's \code{file} field holds the path and its \code{detail} field the
 native library's own message.

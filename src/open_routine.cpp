@@ -82,17 +82,6 @@ void classify_columns(Reader &reader, SEXP classify) {
     }
 }
 
-// A row count of the window; counts beyond what the decoder can address mean "all".
-int32_t row_window_count(double value, const char *message) {
-    if (!(value >= 0.0)) {
-        throw std::invalid_argument(message);
-    }
-    if (value >= static_cast<double>(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 // The arguments are converted last first, so that with several wrong arguments the row

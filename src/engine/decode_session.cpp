@@ -25,11 +25,11 @@ int variable_entry(int index, vq_variable_t *variable, const char *, void *ctx) 
     return session_of(ctx).on_variable(index, variable);
 }
 
-int value_entry(int, vq_variable_t *variable, vq_value value, void *ctx) {
+int value_entry(int64_t, vq_variable_t *variable, vq_value value, void *ctx) {
     return session_of(ctx).on_value(variable, value);
 }
 
-int row_entry(int, void *ctx) {
+int row_entry(int64_t, void *ctx) {
     return session_of(ctx).on_row();
 }
 

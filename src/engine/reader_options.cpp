@@ -14,3 +14,11 @@ uint64_t chunk_bytes_from_double(double budget) {
     }
     return static_cast<uint64_t>(budget);
 }
+
+int64_t row_window_count(double count, const char *message) {
+    if (!(count >= 0.0)) {
+        throw std::invalid_argument(message);
+    }
+    constexpr double most = 9007199254740992.0;  // 2^53
+    return static_cast<int64_t>(count < most ? count : most);
+}

@@ -21,9 +21,9 @@ struct ReaderOptions {
     uint64_t chunk_bytes = 0;                    // 0: no byte limit
     // Row window handed to the decoder, which skips rows without converting them: the
     // first `row_offset` rows are left out, then at most `row_limit` rows (0: all) are
-    // delivered.
-    int32_t row_offset = 0;
-    int32_t row_limit = 0;
+    // delivered. 64-bit: a file may hold more rows than 32 bits count.
+    int64_t row_offset = 0;
+    int64_t row_limit = 0;
     // The NaN every numeric missing value is built from: special missing values keep its
     // bits and carry their lower-case tag letter in bits 32 to 39.
     double missing_value = std::numeric_limits<double>::quiet_NaN();
@@ -40,5 +40,10 @@ struct ReaderOptions {
 // 64-bit range is no limit at all; a negative or NaN budget is refused with "Chunk byte
 // limit must be a non-negative number.".
 uint64_t chunk_bytes_from_double(double budget);
+
+// A row count of the window from a caller's double, truncated toward zero; counts from
+// 2^53 on (beyond which doubles skip whole numbers, and more rows than a file may hold)
+// are 2^53. A negative or NaN count is refused with std::invalid_argument(`message`).
+int64_t row_window_count(double count, const char *message);
 
 #endif

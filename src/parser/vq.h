@@ -209,7 +209,7 @@ vq_error vq_variable_add_missing_double_value(vq_variable_t *variable, double va
 vq_error vq_variable_add_missing_string_range(vq_variable_t *variable, const char *lo, const char *hi);
 vq_error vq_variable_add_missing_string_value(vq_variable_t *variable, const char *value);
 
-int32_t vq_get_row_count(const vq_metadata *metadata);
+int64_t vq_get_row_count(const vq_metadata *metadata);
 int32_t vq_get_var_count(const vq_metadata *metadata);
 int64_t vq_get_creation_time(const vq_metadata *metadata);
 int64_t vq_get_modified_time(const vq_metadata *metadata);
@@ -230,7 +230,9 @@ typedef int (*vq_note_handler)(int note_index, const char *note, void *ctx);
 typedef int (*vq_variable_handler)(int index, vq_variable_t *variable, const char *val_labels,
                                    void *ctx);
 typedef int (*vq_fweight_handler)(vq_variable_t *variable, void *ctx);
-typedef int (*vq_value_handler)(int obs_index, vq_variable_t *variable, vq_value value, void *ctx);
+/* Row numbers (obs_index, row counts, the row window) are 64-bit: a file may hold more
+ * rows than a 32-bit count reaches. */
+typedef int (*vq_value_handler)(int64_t obs_index, vq_variable_t *variable, vq_value value, void *ctx);
 typedef int (*vq_value_label_handler)(const char *val_labels, vq_value value, const char *label,
                                       void *ctx);
 typedef void (*vq_error_handler)(const char *error_message, void *ctx);
@@ -296,7 +298,7 @@ typedef struct vq_text_target {
 /* Called once per delivered row, after its numeric cells went to the number target, its
  * listed string cells to the text target and its other cells to the value handler. Any
  * non-zero result stops the parse with VQ_ERR_ABORTED. */
-typedef int (*vq_row_handler)(int obs_index, void *ctx);
+typedef int (*vq_row_handler)(int64_t obs_index, void *ctx);
 
 typedef struct vq_io {
     vq_open_handler open_handler;
@@ -351,8 +353,8 @@ typedef struct vq_parser {
     vq_io *io;
     const char *file_character_encoding;
     const char *handler_character_encoding;
-    int32_t row_limit;
-    int32_t row_offset;
+    int64_t row_limit;
+    int64_t row_offset;
     vq_row_handler row_handler;
     vq_number_target *number_target; /* borrowed */
     vq_text_target *text_target;     /* borrowed */
@@ -387,8 +389,8 @@ vq_error vq_set_io_ctx(vq_parser *parser, void *io_ctx);
 
 vq_error vq_set_file_character_encoding(vq_parser *parser, const char *encoding);
 vq_error vq_set_handler_character_encoding(vq_parser *parser, const char *encoding);
-vq_error vq_set_row_limit(vq_parser *parser, int32_t row_limit);
-vq_error vq_set_row_offset(vq_parser *parser, int32_t row_offset);
+vq_error vq_set_row_limit(vq_parser *parser, int64_t row_limit);
+vq_error vq_set_row_offset(vq_parser *parser, int64_t row_offset);
 /* The record a parse fills with what it found out about the file (see vq_file_facts). */
 vq_error vq_set_file_facts(vq_parser *parser, vq_file_facts *facts);
 

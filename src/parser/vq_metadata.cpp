@@ -1,12 +1,13 @@
 // Accessors of the file-level facts handed to the metadata handler.
 #include "vq.h"
 
-// The 32-bit count getters keep the low 32 bits; callers that need the full count read
-// the record's 64-bit field.
-int32_t vq_get_row_count(const vq_metadata *metadata) {
-    return (int32_t)(uint32_t)(uint64_t)metadata->row_count;
+// The row count as the record holds it (files may hold more rows than 32 bits count).
+int64_t vq_get_row_count(const vq_metadata *metadata) {
+    return metadata->row_count;
 }
 
+// The variable count getter keeps the low 32 bits; callers that need the full count read
+// the record's 64-bit field.
 int32_t vq_get_var_count(const vq_metadata *metadata) {
     return (int32_t)(uint32_t)(uint64_t)metadata->var_count;
 }

@@ -133,12 +133,12 @@ vq_error vq_set_handler_character_encoding(vq_parser *parser, const char *encodi
     return VQ_ERR_NONE;
 }
 
-vq_error vq_set_row_limit(vq_parser *parser, int32_t row_limit) {
+vq_error vq_set_row_limit(vq_parser *parser, int64_t row_limit) {
     parser->row_limit = row_limit;
     return VQ_ERR_NONE;
 }
 
-vq_error vq_set_row_offset(vq_parser *parser, int32_t row_offset) {
+vq_error vq_set_row_offset(vq_parser *parser, int64_t row_offset) {
     parser->row_offset = row_offset;
     return VQ_ERR_NONE;
 }

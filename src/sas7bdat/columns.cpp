@@ -34,11 +34,11 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
     uint32_t row_length = (uint32_t)read_field(ctx, subheader + (wide ? 40 : 20));
     uint64_t total = read_field(ctx, subheader + (wide ? 48 : 24));
     uint64_t deleted = read_field(ctx, subheader + (wide ? 56 : 28));
-    uint32_t mix_rows = (uint32_t)read_field(ctx, subheader + (wide ? 120 : 60));
+    uint64_t mix_rows = read_field(ctx, subheader + (wide ? 120 : 60));
     if (total < deleted) return VQ_ERR_INVALID_FILE;
     if (total > (uint64_t)SAS_MAX_ROWS) {
-        sas7bdat_report(ctx, "%s",
-                        "This reader currently supports at most 2147483647 physical observations.");
+        sas7bdat_report(ctx, "This reader supports at most %lld physical observations.",
+                        (long long)SAS_MAX_ROWS);
         return VQ_ERR_INVALID_FILE;
     }
     // Every row, deleted or not, takes at least its row length on a page or one pointer
@@ -48,8 +48,8 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
         row_length < (uint64_t)ctx->pointer_size ? row_length : (uint64_t)ctx->pointer_size;
     const uint64_t page_bytes = (uint64_t)ctx->page_count * (uint64_t)ctx->page_size;
     if (least_row_bytes > 0 && total > page_bytes / least_row_bytes) return VQ_ERR_INVALID_FILE;
-    ctx->total_rows = (uint32_t)total;
-    ctx->deleted_rows = (uint32_t)deleted;
+    ctx->total_rows = total;
+    ctx->deleted_rows = deleted;
 
     vq_error retval;
     sas_text_locator label = sas7bdat_read_locator(ctx, subheader + length - 130);
@@ -73,12 +73,12 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
     ctx->page_row_count = mix_rows;
     ctx->row_size_seen = 1;
 
-    uint32_t available = ctx->total_rows - ctx->deleted_rows;
+    uint64_t available = ctx->total_rows - ctx->deleted_rows;
     if (ctx->rows_to_skip >= available) {
         ctx->rows_to_skip = available;
         ctx->rows_wanted = 0;
     } else {
-        uint32_t rest = available - ctx->rows_to_skip;
+        uint64_t rest = available - ctx->rows_to_skip;
         if (ctx->rows_wanted == 0 || ctx->rows_wanted > rest) ctx->rows_wanted = rest;
     }
     return VQ_ERR_NONE;
@@ -242,7 +242,7 @@ vq_error sas7bdat_announce_columns(sas7bdat_parse_state *ctx, int compressed) {
     if (ctx->metadata_handler) {
         vq_metadata metadata;
         memset(&metadata, 0, sizeof metadata);
-        metadata.row_count = ctx->rows_wanted;
+        metadata.row_count = (int64_t)ctx->rows_wanted;
         metadata.var_count = ctx->column_count;
         metadata.creation_time = ctx->created;
         metadata.modified_time = ctx->modified;

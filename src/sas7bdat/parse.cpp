@@ -218,8 +218,8 @@ vq_error row_pass(sas7bdat_parse_state *ctx) {
         return retval;
     }
     if (sas7bdat_delivers_rows(ctx) && ctx->rows_delivered != ctx->rows_wanted) {
-        sas7bdat_report(ctx, "vorliq: Expected %d rows in file, found %d", (int)ctx->rows_wanted,
-                        (int)ctx->rows_delivered);
+        sas7bdat_report(ctx, "vorliq: Expected %lld rows in file, found %lld", (long long)ctx->rows_wanted,
+                        (long long)ctx->rows_delivered);
         return VQ_ERR_ROW_COUNT;
     }
     return call_update(ctx);
@@ -263,8 +263,8 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->user_ctx = user_ctx;
     ctx->file_encoding = parser->file_character_encoding;
     ctx->handler_encoding = parser->handler_character_encoding;
-    ctx->rows_wanted = (uint32_t)parser->row_limit;
-    if (parser->row_offset > 0) ctx->rows_to_skip = (uint32_t)parser->row_offset;
+    if (parser->row_limit > 0) ctx->rows_wanted = (uint64_t)parser->row_limit;
+    if (parser->row_offset > 0) ctx->rows_to_skip = (uint64_t)parser->row_offset;
     ctx->unread_text_after_data = -1;
     ctx->file_facts = parser->file_facts;
     if (ctx->file_facts) vq_file_facts_reset(ctx->file_facts);

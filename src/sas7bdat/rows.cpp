@@ -187,8 +187,8 @@ inline vq_error string_cell_text(sas7bdat_parse_state *ctx, const unsigned char 
         return VQ_ERR_NONE;
     }
     if (retval == -1) return -1;
-    sas7bdat_report(ctx, "vorliq: Error converting string (row=%u, col=%u) to specified encoding: %.*s",
-                    ctx->rows_delivered + 1, index + 1, (int)width, (const char *)cell);
+    sas7bdat_report(ctx, "vorliq: Error converting string (row=%llu, col=%u) to specified encoding: %.*s",
+                    (unsigned long long)(ctx->rows_delivered + 1), index + 1, (int)width, (const char *)cell);
     return retval;
 }
 
@@ -269,7 +269,7 @@ inline vq_error deliver_cell(sas7bdat_parse_state *ctx, uint32_t i, const unsign
         value.type = VQ_T_DOUBLE;
         numeric_value(cell, column->width, ctx->is_little_endian, &value);
     }
-    if (ctx->value_handler((int)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
+    if (ctx->value_handler((int64_t)ctx->rows_delivered, variable, value, ctx->user_ctx) != 0) {
         return VQ_ERR_ABORTED;
     }
     return VQ_ERR_NONE;
@@ -422,7 +422,7 @@ inline vq_error finish_row(sas7bdat_parse_state *ctx, size_t listed) {
         texts->cells = ctx->row_plan.text_cells;
         texts->cell_count = listed;
     }
-    if (ctx->row_handler((int)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
+    if (ctx->row_handler((int64_t)ctx->rows_delivered, ctx->user_ctx) != 0) return VQ_ERR_ABORTED;
     ctx->rows_delivered++;
     return VQ_ERR_NONE;
 }
@@ -635,8 +635,8 @@ vq_error sas7bdat_expand_row(const unsigned char *source, uint64_t length,
                            ? sas_rdc_decompress(ctx->row_buffer, ctx->row_length, source, length)
                            : sas_rle_decompress(ctx->row_buffer, ctx->row_length, source, length);
     if (produced != (int64_t)ctx->row_length) {
-        sas7bdat_report(ctx, "vorliq: Row #%d decompressed to %lld bytes (expected %d bytes)",
-                        (int)ctx->rows_delivered, (long long)produced, (int)ctx->row_length);
+        sas7bdat_report(ctx, "vorliq: Row #%lld decompressed to %lld bytes (expected %d bytes)",
+                        (long long)ctx->rows_delivered, (long long)produced, (int)ctx->row_length);
         return VQ_ERR_ROW_LENGTH;
     }
     return sas7bdat_deliver_row(ctx->row_buffer, ctx);

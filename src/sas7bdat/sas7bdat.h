@@ -19,7 +19,9 @@ extern "C" {
 #define SAS_MAX_SIZE 16777216
 #define SAS_MAX_PAGE_COUNT 16777216
 #define SAS_MAX_TEXT_BLOCKS 0x200000
-#define SAS_MAX_ROWS 2147483647LL
+/* The most rows (deleted ones included) a file may declare: every count up to it is an
+ * exact double, as R and other consumers hold counts. */
+#define SAS_MAX_ROWS 9007199254740992LL
 #define SAS_MESSAGE_SIZE 2048
 
 /* ---- file header --------------------------------------------------------------- */
@@ -249,14 +251,15 @@ typedef struct sas7bdat_parse_state {
     int row_size_seen; /* a row size subheader has been handled */
 
     uint32_t row_length;
-    uint32_t page_row_count;
-    uint32_t total_rows;
-    uint32_t rows_delivered;
-    uint32_t deleted_seen;
     uint32_t column_count;
-    uint32_t rows_wanted;
-    uint32_t deleted_rows;
-    uint32_t rows_to_skip;
+    /* Row counts are 64-bit: a file may hold more rows than 32 bits count. */
+    uint64_t page_row_count;
+    uint64_t total_rows;
+    uint64_t rows_delivered;
+    uint64_t deleted_seen;
+    uint64_t rows_wanted;
+    uint64_t deleted_rows;
+    uint64_t rows_to_skip;
 
     int64_t header_size;
     int64_t page_count;

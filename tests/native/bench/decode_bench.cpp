@@ -10,7 +10,7 @@
 
 namespace {
 
-int count_cell(int, vq_variable_t *, vq_value, void *ctx) {
+int count_cell(int64_t, vq_variable_t *, vq_value, void *ctx) {
     ++*static_cast<unsigned long long *>(ctx);
     return 0;
 }

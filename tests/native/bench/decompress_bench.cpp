@@ -40,7 +40,7 @@ void collect(int64_t (*used)(unsigned char *, uint64_t, const unsigned char *, u
     collected_bytes.insert(collected_bytes.end(), src, src + src_len);
 }
 
-int ignore_cell(int, vq_variable_t *, vq_value, void *) { return 0; }
+int ignore_cell(int64_t, vq_variable_t *, vq_value, void *) { return 0; }
 
 // RLE: control bytes met when walking a row's commands: copies skip their literal bytes.
 size_t count_rle_commands(const unsigned char *src, size_t length) {

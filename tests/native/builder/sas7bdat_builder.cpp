@@ -305,13 +305,17 @@ void FileWriter::build_subheaders() {
 
     // Row size.
     {
+        const uint64_t declared = o_.declared_rows >= 0 ? static_cast<uint64_t>(o_.declared_rows) : rows_.row_count();
+        if (!g_.is64 && declared > 0xFFFFFFFFull) {
+            throw std::runtime_error("the 32-bit layout states at most 4294967295 rows");
+        }
         const uint64_t len = g_.is64 ? 808 : 480;
         std::vector<uint8_t> r = new_subheader(kSigRowSize, len);
         g_.order.put(&r[w], g_.is64 ? 0xF0 : 0xCD, static_cast<int>(w));
         g_.order.put(&r[2 * w], g_.is64 ? 0x6E : 0x0E, static_cast<int>(w));
         g_.order.put(&r[4 * w], 0x00223011, 4);
         g_.order.put(&r[5 * w], row_length_, static_cast<int>(w));
-        g_.order.put(&r[6 * w], rows_.row_count(), static_cast<int>(w));
+        g_.order.put(&r[6 * w], declared, static_cast<int>(w));
         g_.order.put(&r[7 * w], o_.deleted_rows.size(), static_cast<int>(w));
         g_.order.put(&r[9 * w], n, static_cast<int>(w));
         g_.order.put(&r[13 * w], g_.page_size, static_cast<int>(w));
@@ -323,7 +327,7 @@ void FileWriter::build_subheaders() {
         put_locator(&r[len - 118], compression_at);
         put_locator(&r[len - 112], blanks_at);
         put_locator(&r[len - 106], creator_at);
-        g_.order.put(&r[len - 32], rows_.row_count(), static_cast<int>(w));
+        g_.order.put(&r[len - 32], declared, static_cast<int>(w));
         subheaders_.push_back(Subheader{r, meta_type, "row size"});
     }
     // Column size.
@@ -790,6 +794,10 @@ Report FileWriter::run() {
     }
     if (!late_blocks_.empty()) emit_late_text_page();
     if (o_.trailing_skipped_page) emit_skipped_page(page_index_);
+    if (o_.padding_pages > 0) {
+        sink_.truncate(sink_.size() + o_.padding_pages * g_.page_size);
+        page_index_ += o_.padding_pages;
+    }
 
     report_.mix_page_rows_field = mix_field;
     uint8_t field[8];

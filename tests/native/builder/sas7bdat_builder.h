@@ -91,6 +91,14 @@ struct Options {
     std::vector<Patch> patches;
     int64_t truncate_to = -1;
     int32_t header_page_count_delta = 0;  // added to the page count written in the header
+    // The row count the row size subheader states (-1: the rows written). The 64-bit
+    // layout has 8-byte count fields; the 32-bit layout's are 4 bytes, so it states at
+    // most 4294967295 rows.
+    int64_t declared_rows = -1;
+    // Zero-filled pages appended after the written ones and counted in the header's page
+    // count: a long file that holds few rows (a file on disk gets them as a sparse
+    // extension).
+    uint64_t padding_pages = 0;
     bool size_signatures_ones = false; // 64-bit row/column size signatures end FF FF FF FF, not 00s
 };
 

@@ -115,7 +115,9 @@ void GeneratedRows::encode_row(uint64_t i, uint8_t *row) {
             }
         } else {
             std::memset(out, ' ', c.width);
-            if (i % 10 != 3) {
+            if (i % 10 != 3 && c.width == 1) {
+                out[0] = distinct_ == 0 ? 'r' : 'v';  // the text's first byte, without formatting it
+            } else if (i % 10 != 3) {
                 int n = distinct_ == 0
                             ? std::snprintf(text, sizeof text, "r%lluc%zu", static_cast<unsigned long long>(i), j)
                             : std::snprintf(text, sizeof text, "v%lluc%zu",

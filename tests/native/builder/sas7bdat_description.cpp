@@ -353,6 +353,8 @@ Description parse_description(const std::string &json_text) {
     }
     o.truncate_to = get_or<int64_t>(d, "truncate_to", -1);
     o.header_page_count_delta = get_or<int32_t>(d, "header_page_count_delta", 0);
+    o.declared_rows = get_or<int64_t>(d, "declared_rows", -1);
+    o.padding_pages = get_or<uint64_t>(d, "padding_pages", 0);
     o.size_signatures_ones = get_or<bool>(d, "size_signatures_ones", false);
     return out;
 }

@@ -47,9 +47,14 @@ int close_handler(void *ctx) {
     return 0;
 }
 
+// The size the file reads as.
+int64_t apparent_size(const Session *s) {
+    return static_cast<int64_t>(std::max<uint64_t>(s->file->size(), s->settings->apparent_size));
+}
+
 int64_t seek_handler(int64_t offset, int whence, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
-    int64_t size = static_cast<int64_t>(s->file->size());
+    int64_t size = apparent_size(s);
     int64_t base = whence == VQ_WHENCE_START ? 0 : whence == VQ_WHENCE_CURRENT ? s->position
                                                 : whence == VQ_WHENCE_END       ? size
                                                                                 : -1;
@@ -70,9 +75,13 @@ ssize_t read_handler(void *buffer, size_t count, void *ctx) {
     if (settings.max_read_bytes && r.bytes_read + count > settings.max_read_bytes) return -1;
     r.reads++;
     r.reads_at[s->position]++;
-    size_t left = s->file->size() - static_cast<size_t>(s->position);
+    const size_t held = s->file->size();
+    const size_t at = static_cast<size_t>(s->position);
+    size_t left = static_cast<size_t>(apparent_size(s)) - at;
     size_t n = count < left ? count : left;
-    if (n) std::memcpy(buffer, s->file->data() + s->position, n);
+    size_t from_file = at < held ? std::min(n, held - at) : 0;
+    if (from_file) std::memcpy(buffer, s->file->data() + at, from_file);
+    if (n > from_file) std::memset(static_cast<uint8_t *>(buffer) + from_file, 0, n - from_file);
     s->position += static_cast<int64_t>(n);
     r.bytes_read += n;
     return static_cast<ssize_t>(n);
@@ -99,7 +108,7 @@ int metadata_handler(vq_metadata *m, void *ctx) {
     r.table_name = text_or_empty(m->table_name);
     r.file_label = text_or_empty(m->file_label);
     r.file_encoding = text_or_empty(m->file_encoding);
-    return VQ_CB_CONTINUE;
+    return static_cast<Session *>(ctx)->settings->stop_after_metadata ? VQ_CB_ABORT : VQ_CB_CONTINUE;
 }
 
 int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
@@ -151,14 +160,14 @@ int variable_handler(int index, vq_variable_t *v, const char *, void *ctx) {
 
 // The recorded cell of row `obs_index` (not negative), column `index`, the row and its
 // cells grown to hold it.
-RecordedCell &recorded_cell(ParseRecord &r, int obs_index, int index) {
+RecordedCell &recorded_cell(ParseRecord &r, int64_t obs_index, int index) {
     if (r.rows.size() <= static_cast<size_t>(obs_index)) r.rows.resize(static_cast<size_t>(obs_index) + 1);
     std::vector<RecordedCell> &row = r.rows[static_cast<size_t>(obs_index)];
     if (row.size() <= static_cast<size_t>(index)) row.resize(static_cast<size_t>(index) + 1);
     return row[static_cast<size_t>(index)];
 }
 
-int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
+int value_handler(int64_t obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     ParseRecord &r = *s->record;
     r.value_calls++;
@@ -181,7 +190,7 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
 
 // Records the numeric cells the decoder stored for the row, as the value handler would
 // have received them.
-int row_handler(int obs_index, void *ctx) {
+int row_handler(int64_t obs_index, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     ParseRecord &r = *s->record;
     if (s->settings->texts_in_bulk) {

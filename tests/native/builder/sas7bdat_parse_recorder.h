@@ -17,8 +17,12 @@
 namespace sas7bdat_build {
 
 struct ParseSettings {
-    int32_t row_offset = 0;
-    int32_t row_limit = 0;
+    int64_t row_offset = 0;
+    int64_t row_limit = 0;
+    // 0: the file is the bytes given. Larger: the file reads as this many bytes, those
+    // past the given ones zero (a long file that holds few rows, without holding it).
+    uint64_t apparent_size = 0;
+    bool stop_after_metadata = false;       // the metadata handler ends the parse (VQ_ERR_ABORTED)
     std::string file_encoding;              // empty: the file's own
     std::string handler_encoding = "UTF-8"; // empty: none (texts unconverted)
     bool value_handler = true;

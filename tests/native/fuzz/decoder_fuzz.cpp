@@ -208,7 +208,7 @@ uint64_t number_bits(double number) {
     return bits;
 }
 
-void enter_row(Session *s, int obs_index) {
+void enter_row(Session *s, int64_t obs_index) {
     if (obs_index == s->current_row) return;
     // A new row: the one before it (if any) must have been completed.
     if (obs_index != static_cast<int64_t>(s->rows_completed) && s->options.delivery != Options::VALUES) {
@@ -227,7 +227,7 @@ void enter_row(Session *s, int obs_index) {
     s->cells_in_row = 0;
 }
 
-int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
+int value_handler(int64_t obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     if (!s->metadata_seen) fail("value before metadata", obs_index, 0);
     if (obs_index < 0) fail("negative row", obs_index, 0);
@@ -255,7 +255,7 @@ int value_handler(int obs_index, vq_variable_t *v, vq_value value, void *ctx) {
     return VQ_CB_CONTINUE;
 }
 
-int row_handler(int obs_index, void *ctx) {
+int row_handler(int64_t obs_index, void *ctx) {
     Session *s = static_cast<Session *>(ctx);
     if (obs_index != static_cast<int64_t>(s->rows_completed)) {
         fail("row completed out of order", obs_index, s->rows_completed);

@@ -38,7 +38,7 @@ struct DumpContext {
     std::vector<std::vector<std::string>> data;  // JSON: per column, one token per row
     std::vector<std::string> csv_row;            // CSV: the row being assembled
     std::vector<bool> csv_filled;
-    int current_row = -1;
+    int64_t current_row = -1;
     uint64_t cells = 0;
     std::string last_message;
 };
@@ -147,12 +147,12 @@ int on_variable(int index, vq_variable_t *variable, const char *, void *ctx) {
     return VQ_CB_CONTINUE;
 }
 
-int on_value_quiet(int, vq_variable_t *, vq_value, void *ctx) {
+int on_value_quiet(int64_t, vq_variable_t *, vq_value, void *ctx) {
     ((DumpContext *)ctx)->cells++;
     return 0;
 }
 
-int on_value(int obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
+int on_value(int64_t obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
     DumpContext *dump = (DumpContext *)ctx;
     size_t column = (size_t)variable->index;
     std::string token;

@@ -128,7 +128,7 @@ struct TextRow {
     std::string text;
     bool delivered = false;
 
-    static int on_value(int, vq_variable_t *variable, vq_value value, void *ctx) {
+    static int on_value(int64_t, vq_variable_t *variable, vq_value value, void *ctx) {
         TextRow *row = static_cast<TextRow *>(ctx);
         row->delivered = true;
         row->text.assign(value.v.as_string, variable->converted_length);

@@ -274,7 +274,7 @@ struct RowFixture {
     std::vector<std::string> seen;
     std::vector<std::string> messages;
 
-    static int on_value(int obs, vq_variable_t *variable, vq_value value, void *ctx) {
+    static int on_value(int64_t obs, vq_variable_t *variable, vq_value value, void *ctx) {
         RowFixture *f = static_cast<RowFixture *>(ctx);
         std::string cell = std::to_string(obs) + ":" + std::to_string(variable->index) + "=";
         if (value.type == VQ_T_STRING) {

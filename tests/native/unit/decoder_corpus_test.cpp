@@ -50,7 +50,7 @@ int on_variable(int index, vq_variable_t *variable, const char *, void *ctx) {
     return VQ_CB_CONTINUE;
 }
 
-int on_value(int obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
+int on_value(int64_t obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
     Decoded *decoded = static_cast<Decoded *>(ctx);
     std::vector<Cell> &column = decoded->cells.at(static_cast<size_t>(variable->index));
     Cell &cell = column.at(static_cast<size_t>(obs_index));

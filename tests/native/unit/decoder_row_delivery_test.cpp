@@ -50,8 +50,8 @@ struct BulkParse {
     int move_every = 0;                 // re-point the columns every this many rows
     bool use_target = true;             // false: no number target at all
     bool missing_table = true;          // false: a target without a missing-value table
-    int32_t row_offset = 0;
-    int32_t row_limit = 0;
+    int64_t row_offset = 0;
+    int64_t row_limit = 0;
 
     // Outcome.
     vq_error result = VQ_ERR_NONE;
@@ -61,7 +61,7 @@ struct BulkParse {
     std::vector<bool> stored;                         // by variable index: numbers in bulk
     std::vector<std::vector<double>> columns;         // by variable index
     std::vector<std::vector<sas7bdat_build::RecordedCell>> cells;  // by row, index
-    std::vector<int> row_calls;                       // observation index of each row call
+    std::vector<int64_t> row_calls;                   // observation index of each row call
     bool cell_after_row = false;
 
     // Working state.
@@ -107,7 +107,7 @@ struct BulkParse {
         return skipped ? VQ_CB_SKIP_VARIABLE : VQ_CB_CONTINUE;
     }
 
-    static int on_value(int obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
+    static int on_value(int64_t obs_index, vq_variable_t *variable, vq_value value, void *ctx) {
         BulkParse *self = static_cast<BulkParse *>(ctx);
         const size_t row = static_cast<size_t>(obs_index);
         if (row < self->row_calls.size()) self->cell_after_row = true;
@@ -128,7 +128,7 @@ struct BulkParse {
         return VQ_CB_CONTINUE;
     }
 
-    static int on_row(int obs_index, void *ctx) {
+    static int on_row(int64_t obs_index, void *ctx) {
         BulkParse *self = static_cast<BulkParse *>(ctx);
         self->row_calls.push_back(obs_index);
         self->target.row += 1;
@@ -182,7 +182,7 @@ void expect_same_as_per_cell(const json &description, BulkParse bulk) {
     EXPECT_FALSE(bulk.cell_after_row);
     ASSERT_EQ(bulk.row_calls.size(), record.rows.size());
     for (size_t r = 0; r < bulk.row_calls.size(); ++r) {
-        EXPECT_EQ(bulk.row_calls[r], static_cast<int>(r));
+        EXPECT_EQ(bulk.row_calls[r], static_cast<int64_t>(r));
     }
     for (size_t r = 0; r < record.rows.size(); ++r) {
         for (size_t i = 0; i < record.rows[r].size(); ++i) {
@@ -382,7 +382,7 @@ TEST(NumbersInBulkRows, TargetAndTableAreOptional) {
 TEST(NumbersInBulkRows, ARowHandlerCanStopTheParse) {
     struct Stopper {
         int rows = 0;
-        static int on_row(int, void *ctx) { return ++static_cast<Stopper *>(ctx)->rows == 5 ? 1 : 0; }
+        static int on_row(int64_t, void *ctx) { return ++static_cast<Stopper *>(ctx)->rows == 5 ? 1 : 0; }
     };
     const std::vector<uint8_t> bytes = synthetic::build(generated(100));
     MemoryFile file;

@@ -264,7 +264,7 @@ TEST(TextsInBulk, NoListOutlivesTheParse) {
             size_t rows = 0;
             size_t listed = 0;
             size_t stop_at = 0;
-            static int on_row(int, void *ctx) {
+            static int on_row(int64_t, void *ctx) {
                 Rows *self = static_cast<Rows *>(ctx);
                 self->listed += self->target.cell_count;
                 return ++self->rows == self->stop_at ? 1 : 0;

@@ -11,7 +11,7 @@ int on_metadata(vq_metadata *, void *) { return 0; }
 int on_note(int, const char *, void *) { return 0; }
 int on_variable(int, vq_variable_t *, const char *, void *) { return 0; }
 int on_fweight(vq_variable_t *, void *) { return 0; }
-int on_value(int, vq_variable_t *, vq_value, void *) { return 0; }
+int on_value(int64_t, vq_variable_t *, vq_value, void *) { return 0; }
 int on_value_label(const char *, vq_value, const char *, void *) { return 0; }
 void on_error(const char *, void *) {}
 int on_progress(double, void *) { return 0; }

@@ -295,7 +295,7 @@ TEST(ParserValue, VariableAccessors) {
 TEST(ParserValue, MetadataAccessors) {
     vq_metadata metadata;
     memset(&metadata, 0, sizeof metadata);
-    metadata.row_count = 0x100000005ll;  // the 32-bit getter keeps the low bits
+    metadata.row_count = 0x100000005ll;  // past 32 bits: the row count getter keeps it whole
     metadata.var_count = 0xFFFFFFFFll;
     metadata.creation_time = -315619200ll;
     metadata.modified_time = 1700000000ll;
@@ -306,7 +306,7 @@ TEST(ParserValue, MetadataAccessors) {
     metadata.file_label = "Student data";
     metadata.file_encoding = "WINDOWS-1252";
     metadata.file_format_is_64bit = 1;
-    EXPECT_EQ(vq_get_row_count(&metadata), 5);
+    EXPECT_EQ(vq_get_row_count(&metadata), 0x100000005ll);
     EXPECT_EQ(vq_get_var_count(&metadata), -1);
     EXPECT_EQ(vq_get_creation_time(&metadata), -315619200ll);
     EXPECT_EQ(vq_get_modified_time(&metadata), 1700000000ll);
