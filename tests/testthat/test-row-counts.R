@@ -1,12 +1,12 @@
 # Files that declare more rows than an R data frame holds (2,147,483,647). Such a file is
-# built here: one text column of one byte, a thousand rows held, and the declared rows'
-# pages as a zero-filled sparse extension (a few kilobytes on disk). Nothing here reads
-# past the rows held.
+# built here: one text column of one byte, a thousand rows held on data pages, and the
+# declared rows' pages as a zero-filled sparse extension (a few kilobytes on disk).
+# Nothing here reads past the rows held.
 
 long_file <- function(declared) {
   page_size <- 65536
   build_sas(list(page_size = page_size, columns = list(chr_col("x", 1)),
-                 generate = list(rows = 1000), declared_rows = declared,
+                 generate = list(rows = 1000), declared_rows = declared, mix_rows = 0,
                  padding_pages = ceiling(declared / page_size)),
             name = paste0("declares-", format(declared, scientific = FALSE)), large = TRUE)
 }

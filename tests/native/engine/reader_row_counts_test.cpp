@@ -41,14 +41,15 @@ TEST(RowWindowCount, WholeNumbersUpTo2To53ArriveAsTheyAre) {
     }
 }
 
-// One text column of one byte, `stored` rows held and `declared` stated, with the pages
-// the declared rows would take.
+// One text column of one byte, `stored` rows held (on data pages, whose headers count
+// them) and `declared` stated, with the pages the declared rows would take.
 json long_file(uint64_t stored, uint64_t declared) {
     const uint64_t page_size = 65536;
     return {{"page_size", page_size},
             {"columns", json::array({{{"name", "x"}, {"type", "character"}, {"width", 1}}})},
             {"generate", {{"rows", stored}}},
             {"declared_rows", declared},
+            {"mix_rows", 0},
             {"padding_pages", (declared + page_size - 1) / page_size}};
 }
 

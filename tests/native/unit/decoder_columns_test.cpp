@@ -265,12 +265,26 @@ TEST(DecoderColumns, RowSizeRejections) {
             EXPECT_EQ(f.handle(f.row_size(16, 2147483647ULL, 0, {}, {})), VQ_ERR_NONE);
             EXPECT_EQ(f.state.rows_wanted, 2147483647u);
         }
-        {
+        // Counts past 31 and 32 bits are kept whole (the 32-bit layout states at most 2^32 - 1).
+        for (uint64_t total : {2147483648ULL, 4294967295ULL}) {
             Fixture f(layout);
             f.install_block();
-            EXPECT_EQ(f.handle(f.row_size(16, 2147483648ULL, 0, {}, {})), VQ_ERR_INVALID_FILE);
+            EXPECT_EQ(f.handle(f.row_size(16, total, 0, {}, {})), VQ_ERR_NONE) << total;
+            EXPECT_EQ(f.state.rows_wanted, total);
+            EXPECT_TRUE(f.messages.empty());
+        }
+        if (layout.is_64bit) {
+            // A file may declare at most 2^53 rows; rows of no bytes (a table without
+            // columns) leave the pages no bound on them, so the limit alone decides.
+            Fixture most(layout);
+            most.install_block();
+            EXPECT_EQ(most.handle(most.row_size(0, 1ULL << 53, 0, {}, {})), VQ_ERR_NONE);
+            EXPECT_EQ(most.state.rows_wanted, 1ULL << 53);
+            Fixture f(layout);
+            f.install_block();
+            EXPECT_EQ(f.handle(f.row_size(0, (1ULL << 53) + 1, 0, {}, {})), VQ_ERR_INVALID_FILE);
             ASSERT_EQ(f.messages.size(), 1u);
-            EXPECT_EQ(f.messages[0], "This reader currently supports at most 2147483647 physical observations.");
+            EXPECT_EQ(f.messages[0], "This reader supports at most 9007199254740992 physical observations.");
         }
         {
             // Two 4 KiB pages hold at most 8192 / 12 = 682 rows of 12 bytes, deleted or not,

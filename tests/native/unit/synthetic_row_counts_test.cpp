@@ -20,7 +20,9 @@ constexpr uint64_t TWO_32 = 1ull << 32;
 constexpr uint64_t PAGE_SIZE = 65536;
 
 // One text column of one byte: every row takes a byte of its page, so `declared` rows
-// need `declared` bytes of pages, which the header's page count provides.
+// need `declared` bytes of pages, which the header's page count provides. The rows go on
+// data pages, whose headers count them (a mix page holding every row of a file states
+// its capacity, which would count the unused room as rows of a longer file).
 json long_file(int layout, const char *endian, uint64_t stored, uint64_t declared) {
     const uint64_t pages_needed = (declared + PAGE_SIZE - 1) / PAGE_SIZE;
     return {{"layout", layout},
@@ -29,6 +31,7 @@ json long_file(int layout, const char *endian, uint64_t stored, uint64_t declare
             {"columns", json::array({{{"name", "x"}, {"type", "character"}, {"width", 1}}})},
             {"generate", {{"rows", stored}}},
             {"declared_rows", declared},
+            {"mix_rows", 0},
             {"header_page_count_delta", pages_needed}};
 }
 
@@ -89,7 +92,7 @@ TEST(RowCounts, WindowsPastTwoToThe31) {
         {"offset_past_the_end", static_cast<int64_t>(TWO_32 * 4), 0, 0},
         {"limit_past_2^31", 0, static_cast<int64_t>(TWO_31 + 1), TWO_31 + 1},
         {"limit_past_the_end", 5, static_cast<int64_t>(TWO_32 * 16), declared - 5},
-        {"offset_and_limit_past_2^31", static_cast<int64_t>(TWO_31), static_cast<int64_t>(TWO_31), declared - TWO_31},
+        {"offset_and_limit_past_2^31", static_cast<int64_t>(TWO_31), static_cast<int64_t>(TWO_31), TWO_31},
     };
     LongFile file(long_file(64, "little", 100, declared));
     file.settings.stop_after_metadata = true;
@@ -167,7 +170,9 @@ TEST(RowCounts, CountsTheFileCannotHoldAreRefused) {
         EXPECT_EQ(r.result, VQ_ERR_INVALID_FILE);
         EXPECT_FALSE(r.metadata_seen);
         EXPECT_EQ(r.value_calls, 0u);
-        if (c.message) EXPECT_TRUE(r.has_message_containing(c.message)) << (r.messages.empty() ? "" : r.messages.back());
+        if (c.message) {
+            EXPECT_TRUE(r.has_message_containing(c.message)) << (r.messages.empty() ? "" : r.messages.back());
+        }
     }
 }
 
