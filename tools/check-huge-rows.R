@@ -148,12 +148,16 @@ main <- function() {
 
   start <- proc.time()
   build_file(sas)
-  say("built %.2f GB in %s", file.size(sas) / 1e9, stamp(start))
+  say("built %.1f MB in %s", file.size(sas) / 2^20, stamp(start))
 
   check(identical(sas7bdat_info(sas)$rows_total, rows), "sas7bdat_info: rows_total")
-  whole <- tryCatch(read_sas7bdat(sas), error = identity)
-  check(inherits(whole, "vorliq_error_limit"),
-        sprintf("read_sas7bdat refuses the whole file: %s", conditionMessage(whole)))
+  if (rows > .Machine$integer.max) {
+    start <- proc.time()
+    whole <- tryCatch(read_sas7bdat(sas), error = identity)
+    check(inherits(whole, "vorliq_error_limit"),
+          sprintf("read_sas7bdat refuses the whole file at open (%s): %s", stamp(start),
+                  if (inherits(whole, "error")) conditionMessage(whole) else "it did not"))
+  }
 
   start <- proc.time()
   read <- read_chunked(sas)
