@@ -69,3 +69,16 @@ test_that("chunked reading of a file past 2^31 rows delivers its first rows", {
   expect_identical(handed, 4)
   expect_identical(seen, list(list(pos = 1, x = text_of_rows(990:993))))
 })
+
+test_that("a data set without columns declaring more than 2^32 rows converts to Parquet with its exact count", {
+  skip_without_parquet_readers()
+  # its rows hold no bytes: the file stores none, and the conversion reads none
+  path <- build_sas(list(columns = list(), generate = list(rows = declared)),
+                    name = "no-columns-past-2-32", large = TRUE)
+  expect_identical(sas7bdat_info(path)$rows_total, declared)
+  expect_error(read_sas7bdat(path), class = "vorliq_error_limit")
+  out <- file.path(fresh_dir(), "none.parquet")
+  sas7bdat_to_parquet(path, out)
+  expect_identical(nanoparquet::read_parquet_info(out)$num_rows, declared)
+  expect_identical(sum(nanoparquet::read_parquet_metadata(out)$row_groups$num_rows), declared)
+})
