@@ -19,6 +19,8 @@ namespace sas7bdat_build {
 struct ParseSettings {
     int32_t row_offset = 0;
     int32_t row_limit = 0;
+    int64_t first_page = 0;                 // page range (vq_set_page_range) when either is set
+    int64_t end_page = 0;
     std::string file_encoding;              // empty: the file's own
     std::string handler_encoding = "UTF-8"; // empty: none (texts unconverted)
     bool value_handler = true;
@@ -82,6 +84,10 @@ struct ParseRecord {
     uint64_t bytes_read = 0;
     uint64_t update_calls = 0;
     std::map<int64_t, int> reads_at;  // file offset of a read -> number of reads there
+    std::vector<std::pair<int64_t, uint64_t>> read_spans;  // every read: file offset, bytes got
+
+    // Bytes read from [begin, end) of the file, whatever the reads that got them.
+    uint64_t bytes_read_within(int64_t begin, int64_t end) const;
 
     // Texts in bulk: a row listed its texts out of variable order, or for a column that
     // is not listed.
