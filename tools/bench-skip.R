@@ -7,8 +7,8 @@
 #
 # Usage: Rscript tools/bench-skip.R [gigabytes] [shape] [compression]
 #   gigabytes  size of the file before compression (default 2; the file written is smaller)
-#   shape      "wide" (200 numeric + 2 strings of 64 bytes, default) or "narrow"
-#              (13 numeric + 1 string of 24 bytes)
+#   shape      "wide" (200 numeric + 2 strings of 64 bytes, default), "widest" (400
+#              numeric + 4 strings of 64 bytes) or "narrow" (13 numeric + 1 string of 24 bytes)
 #   compression "RLE" (default) or "RDC"
 # The file is written to a temporary directory and deleted afterwards. The builder is
 # taken from VORLIQ_SAS_BUILDER, else build/native/sas7bdat-build; the vorliq package
@@ -23,6 +23,7 @@ source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE)
 
 shapes <- list(
   wide = c(numeric_column(sprintf("x%d", 1:200)), string_column(sprintf("s%d", 1:2), 64L)),
+  widest = c(numeric_column(sprintf("x%d", 1:400)), string_column(sprintf("s%d", 1:4), 64L)),
   narrow = c(numeric_column(sprintf("x%d", 1:13)), string_column("s", 24L))
 )
 if (!shape_name %in% names(shapes)) stop("unknown shape ", shape_name, "; the shapes are ", paste(names(shapes), collapse = ", "))

@@ -7,6 +7,14 @@
 namespace engine_test {
 namespace {
 
+// Thirty numbers and a text: rows wide enough that a page's pointer table (24 bytes a
+// row in pointer entries) is a small part of it, as in most real tables.
+json wide_columns() {
+    json columns = mixed_columns();
+    for (int j = 0; j < 30; ++j) columns.push_back({{"name", "x" + std::to_string(j)}, {"type", "numeric"}});
+    return columns;
+}
+
 // Reads the reader to its end, checking its rows against generated rows from `first`.
 uint64_t drain_from(Reader &reader, uint64_t first) {
     uint64_t delivered = 0;
@@ -23,7 +31,7 @@ uint64_t drain_from(Reader &reader, uint64_t first) {
 TEST(ReaderPageRange, DeliversTheRowsOfItsPages) {
     for (const char *compression : {"none", "RLE"}) {
         SCOPED_TRACE(compression);
-        SasFile file(generated_file(6000, mixed_columns(), {{"compression", compression}, {"page_size", 4096}}));
+        SasFile file(generated_file(6000, wide_columns(), {{"compression", compression}, {"page_size", 4096}}));
         const auto &pages = file.report().pages;
         // Rows stored on each page, on data or mix pages or in pointer entries.
         std::vector<uint64_t> before(pages.size() + 1, 0);
@@ -46,7 +54,7 @@ TEST(ReaderPageRange, DeliversTheRowsOfItsPages) {
 }
 
 TEST(ReaderPageRange, AFarRowWindowReadsLittleOfTheFile) {
-    SasFile file(generated_file(20000, mixed_columns(), {{"compression", "RLE"}, {"page_size", 65536}}));
+    SasFile file(generated_file(20000, wide_columns(), {{"compression", "RLE"}, {"page_size", 65536}}));
     ReaderOptions options = options_for(file.path());
     options.row_offset = 19800;
     auto reader = open_reader(options);
