@@ -101,6 +101,10 @@ void DecodeSession::run() {
         vq_set_file_facts(parser, &file_facts_);
         vq_set_row_offset(parser, options_.row_offset);
         vq_set_row_limit(parser, options_.row_limit);
+        if ((options_.first_page != 0 || options_.end_page != 0) &&
+            vq_set_page_range(parser, options_.first_page, options_.end_page) != VQ_ERR_NONE) {
+            throw NativeError(ErrorKind::argument, "A page range must start at page 0 or later and end after its first page.");
+        }
         if (!options_.encoding_override.empty()) {
             vq_set_file_character_encoding(parser, options_.encoding_override.c_str());
         }

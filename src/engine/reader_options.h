@@ -24,6 +24,11 @@ struct ReaderOptions {
     // delivered. 64-bit: a file may hold more rows than 32 bits count.
     int64_t row_offset = 0;
     int64_t row_limit = 0;
+    // Page range handed to the decoder: only the rows stored on pages [first_page,
+    // end_page) are read (end_page 0: to the end), the row window applying within them.
+    // Both 0: the whole file. The pages before the range cost a small read each.
+    int64_t first_page = 0;
+    int64_t end_page = 0;
     // The NaN every numeric missing value is built from: special missing values keep its
     // bits and carry their lower-case tag letter in bits 32 to 39.
     double missing_value = std::numeric_limits<double>::quiet_NaN();

@@ -359,6 +359,8 @@ typedef struct vq_parser {
     vq_number_target *number_target; /* borrowed */
     vq_text_target *text_target;     /* borrowed */
     vq_file_facts *file_facts;       /* borrowed; NULL: not wanted */
+    int64_t first_page;              /* page range, see vq_set_page_range */
+    int64_t end_page;
 } vq_parser;
 
 vq_parser *vq_parser_init(void);
@@ -391,6 +393,15 @@ vq_error vq_set_file_character_encoding(vq_parser *parser, const char *encoding)
 vq_error vq_set_handler_character_encoding(vq_parser *parser, const char *encoding);
 vq_error vq_set_row_limit(vq_parser *parser, int64_t row_limit);
 vq_error vq_set_row_offset(vq_parser *parser, int64_t row_offset);
+/* Only the rows stored on pages [first_page, end_page) are delivered (an end_page of 0
+ * or past the last page: to the end of the file), in the file's order; the row window
+ * (offset, limit) then applies to those rows, and the metadata's row count is theirs.
+ * The header and the pages describing the table are read as always; of the pages before
+ * the range only the headers, pointer tables and deleted-row bitmaps are read, and no
+ * page after the range is read for rows. A row reached through a code-3 entry belongs to
+ * the page of that entry. A negative page, or an end_page not after first_page (other
+ * than 0), is refused with VQ_ERR_INVALID_FILE and leaves the setting unchanged. */
+vq_error vq_set_page_range(vq_parser *parser, int64_t first_page, int64_t end_page);
 /* The record a parse fills with what it found out about the file (see vq_file_facts). */
 vq_error vq_set_file_facts(vq_parser *parser, vq_file_facts *facts);
 

@@ -143,6 +143,13 @@ vq_error vq_set_row_offset(vq_parser *parser, int64_t row_offset) {
     return VQ_ERR_NONE;
 }
 
+vq_error vq_set_page_range(vq_parser *parser, int64_t first_page, int64_t end_page) {
+    if (first_page < 0 || end_page < 0 || (end_page != 0 && end_page <= first_page)) return VQ_ERR_INVALID_FILE;
+    parser->first_page = first_page;
+    parser->end_page = end_page;
+    return VQ_ERR_NONE;
+}
+
 vq_error vq_set_file_facts(vq_parser *parser, vq_file_facts *facts) {
     parser->file_facts = facts;
     return VQ_ERR_NONE;

@@ -81,6 +81,7 @@ vq_error handle_row_size(sas7bdat_parse_state *ctx, const unsigned char *subhead
         uint64_t rest = available - ctx->rows_to_skip;
         if (ctx->rows_wanted == 0 || ctx->rows_wanted > rest) ctx->rows_wanted = rest;
     }
+    if (ctx->range_first_page > 0 || ctx->range_end_page > 0) return sas7bdat_apply_page_range(ctx);
     return VQ_ERR_NONE;
 }
 

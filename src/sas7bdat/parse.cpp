@@ -195,8 +195,21 @@ vq_error setup(sas7bdat_parse_state *ctx, sas_header_info *hinfo, const char *pa
 
 vq_error row_pass(sas7bdat_parse_state *ctx) {
     vq_error retval;
+    int passed_over = 0;  // the file position is no longer at the next page
     for (int64_t p = 0; p < ctx->page_count; p++) {
+        // No page after a page range is read for rows.
+        if (ctx->range_end_page > 0 && p >= ctx->range_end_page && ctx->row_size_seen) break;
         if ((retval = call_update(ctx)) != VQ_ERR_NONE) return retval;
+        int passed = 0;
+        if ((retval = sas7bdat_pass_over_page(ctx, p, &passed)) != VQ_ERR_NONE) return retval;
+        if (passed) {
+            passed_over = 1;
+            continue;
+        }
+        if (passed_over) {
+            passed_over = 0;
+            if ((retval = sas7bdat_seek_page(ctx, p)) != VQ_ERR_NONE) return retval;
+        }
         if ((retval = sas7bdat_read_exact(ctx, ctx->page_buffer, (size_t)ctx->page_size)) != VQ_ERR_NONE) {
             return retval;
         }
@@ -231,6 +244,7 @@ void release(sas7bdat_parse_state *ctx) {
     free(ctx->cell_buffer);
     sas7bdat_free_row_plan(ctx);
     free(ctx->page_buffer);
+    free(ctx->tally_buffer);
     sas7bdat_free_side_pages(ctx);
     free(ctx->row_buffer);
     if (ctx->converter) vq_converter_close(ctx->converter);
@@ -265,6 +279,10 @@ extern "C" vq_error vq_parse_sas7bdat(vq_parser *parser, const char *path, void 
     ctx->handler_encoding = parser->handler_character_encoding;
     if (parser->row_limit > 0) ctx->rows_wanted = (uint64_t)parser->row_limit;
     if (parser->row_offset > 0) ctx->rows_to_skip = (uint64_t)parser->row_offset;
+    if (parser->row_offset > 0) ctx->row_offset_asked = (uint64_t)parser->row_offset;
+    if (parser->row_limit > 0) ctx->row_limit_asked = (uint64_t)parser->row_limit;
+    ctx->range_first_page = parser->first_page;
+    ctx->range_end_page = parser->end_page;
     ctx->unread_text_after_data = -1;
     ctx->file_facts = parser->file_facts;
     if (ctx->file_facts) vq_file_facts_reset(ctx->file_facts);

@@ -267,6 +267,7 @@ typedef struct sas7bdat_parse_state {
 
     unsigned char *page_buffer;
     unsigned char *row_buffer;
+    unsigned char *tally_buffer; /* page_size bytes, owned; NULL until a page is tallied */
     sas7bdat_side_page side_pages[SAS_SIDE_PAGE_SLOTS];
     uint64_t side_page_clock;
     uint64_t reference_bytes_read;
@@ -328,6 +329,14 @@ typedef struct sas7bdat_parse_state {
     unsigned int uses_rdc : 1;
     unsigned int header_read : 1; /* the header was read whole; its geometry is known */
     vq_file_facts *file_facts;    /* borrowed from the parser; NULL: not wanted */
+
+    /* The page range asked for (pages [range_first_page, range_end_page); an end of 0
+     * is the end of the file) and the row window as asked, which applies to the rows of
+     * that range. */
+    int64_t range_first_page;
+    int64_t range_end_page;
+    uint64_t row_offset_asked;
+    uint64_t row_limit_asked;
 } sas7bdat_parse_state;
 
 /* Formats a diagnostic into the state's message buffer and hands it to the error
@@ -446,6 +455,38 @@ vq_value sas7bdat_numeric_value(const unsigned char *cell, uint32_t width, int i
 /* Start of the rows on a mix page whose pointer table ends at `table_end`. */
 uint64_t sas7bdat_mix_row_start(const unsigned char *page, uint64_t table_end, int64_t page_size,
                                 int regular_release);
+
+/* ---- rows per page, from page headers ------------------------------------------------ */
+
+enum { SAS_TALLY_PLAIN_ROWS = 1, SAS_TALLY_ENTRY_ROWS = 2 };
+
+/* What a page holds for the row pass, told without reading its rows. */
+typedef struct sas7bdat_page_tally {
+    uint16_t page_type;
+    uint16_t block_count;  /* a data page's rows, deleted ones included */
+    uint64_t live_rows;    /* rows it stores that are not deleted, code-3 references included */
+    uint64_t deleted_rows; /* rows it stores that are deleted (bitmap or code 5) */
+    int holds_subheaders;  /* the page describes the table too: it must be decoded */
+    int irregular;         /* something the row pass would refuse: it must be decoded */
+    int announces;         /* 0, or how its first rows announce the columns (SAS_TALLY_*) */
+} sas7bdat_page_tally;
+
+/* Tallies page `page`. Not `whole`: reads its header, pointer table, the signatures of
+ * uncompressed entries that may be rows and its deleted-row bitmap, each where it sits,
+ * and stops at the first subheader. `whole`: reads the page whole and tallies it all.
+ * A mix page's rows are walked with `mix_row_count`, at most `rows_left`. Uses the
+ * tally buffer; the file position is left anywhere. */
+vq_error sas7bdat_tally_page(sas7bdat_parse_state *ctx, int64_t page, int whole, uint64_t mix_row_count,
+                             uint64_t rows_left, sas7bdat_page_tally *tally);
+/* Row pass, rows still to skip: passes over page `page` without reading its rows when
+ * all of them are to be skipped and it holds no subheader (*passed = 1), doing the rest
+ * of what decoding it would have done; the file position is then anywhere. Otherwise
+ * *passed = 0, the page is to be decoded and the file position is at its start. */
+vq_error sas7bdat_pass_over_page(sas7bdat_parse_state *ctx, int64_t page, int *passed);
+/* With the row size known: turns the page range into the row window of the rows its
+ * pages hold (the window asked for applies within them), tallying the pages up to the
+ * range's end; the file position is kept. */
+vq_error sas7bdat_apply_page_range(sas7bdat_parse_state *ctx);
 
 /* ---- decompression ---------------------------------------------------------------- */
 

@@ -61,3 +61,87 @@ test_that("window arguments are checked", {
                  info = deparse(case))
   }
 })
+
+# `got` holds rows `rows` of `whole`, column attributes (labels, formats) included.
+expect_window_rows <- function(got, whole, rows, info) {
+  expect_identical(names(got), names(whole), info = info)
+  expect_identical(nrow(got), length(rows), info = info)
+  for (k in seq_along(whole)) {
+    x <- whole[[k]]
+    y <- x[rows]
+    attributes(y) <- attributes(x)
+    expect_identical(got[[k]], y, info = paste(info, names(whole)[k]))
+  }
+}
+
+# The decoder reaches a window's first row by counting the rows of the pages before it
+# from their headers and pointer tables, whatever the layout: each layout's windows give
+# the rows of the whole file, sliced, and skipping reads fewer bytes than reading all.
+test_that("skip gives the rows of the whole file on every page layout, reading less", {
+  cols <- list(num_col("n"), chr_col("s", 12), num_col("m", width = 4))
+  deleted <- c(1, 2, 150, 151, 700, 1499)
+  layouts <- list(
+    mix_rows_64 = list(layout = 64),
+    no_mix_rows_32_big = list(layout = 32, endian = "big", mix_rows = 0),
+    entries_64_big = list(layout = 64, endian = "big", row_storage = "entries"),
+    rle_32 = list(layout = 32, compression = "RLE"),
+    rdc_64_big = list(layout = 64, endian = "big", compression = "RDC"),
+    deleted_bitmap = list(layout = 32, deleted = list(rows = deleted, style = "bitmap")),
+    deleted_code5_rle = list(layout = 64, compression = "RLE", deleted = list(rows = deleted, style = "code5")),
+    references = list(layout = 32, references = list(rows = c(0, 1, 2))),
+    references_same_page = list(layout = 64, compression = "RLE", row_storage = "entries",
+                                references = list(rows = c(300, 301, 1200), same_page = TRUE)),
+    skipped_pages = list(layout = 64, skipped_pages = c(2, 4), trailing_skipped_page = TRUE),
+    late_text_rle = list(layout = 32, endian = "big", compression = "RLE", late_text = TRUE)
+  )
+  for (name in names(layouts)) {
+    desc <- c(list(page_size = 4096, columns = cols, generate = list(rows = 1500)), layouts[[name]])
+    path <- build_sas(desc, name = paste0("window-layout-", name))
+    whole <- read_sas7bdat(path)
+    total <- nrow(whole)
+    expect_identical(total, 1500L - if (is.null(desc$deleted)) 0L else length(deleted), info = name)
+    h <- native_open(path)
+    invisible(native_read_all(h))
+    all_bytes <- native_info(h)$bytes_read
+    native_close(h)
+    for (window in list(c(0, 10), c(1, Inf), c(173, 40), c(600, 300), c(total - 1, Inf), c(total, Inf),
+                        c(total + 10, 5), c(total - 20, 7))) {
+      skip <- window[[1]]
+      n_max <- window[[2]]
+      info <- paste(name, "skip", skip, "n_max", n_max)
+      rows <- seq_len(total)
+      rows <- rows[rows > skip][seq_len(min(n_max, max(0, total - skip)))]
+      got <- read_sas7bdat(path, skip = skip, n_max = n_max)
+      expect_window_rows(got, whole, rows, info)
+    }
+    h <- native_open(path, skip = total - 15)
+    tail_rows <- native_read_all(h)
+    tail_bytes <- native_info(h)$bytes_read
+    native_close(h)
+    expect_identical(nrow(tail_rows), 15L, info = name)
+    expect_lt(tail_bytes, all_bytes)
+  }
+})
+
+test_that("skip gives the rows of the whole file on every corpus file", {
+  dir <- corpus_dir()
+  skip_if_not_installed("jsonlite")
+  expected_files <- list.files(file.path(dir, "expected"), pattern = "[.]json$", full.names = TRUE)
+  expect_gt(length(expected_files), 0)
+  for (expected_file in expected_files) {
+    exp <- jsonlite::fromJSON(expected_file, simplifyVector = FALSE)
+    path <- file.path(dir, "files", exp$file)
+    encoding <- if (is.null(exp$encoding_override) || !nzchar(exp$encoding_override)) NULL else exp$encoding_override
+    whole <- read_sas7bdat(path, encoding = encoding, dates = FALSE)
+    total <- nrow(whole)
+    for (window in list(c(1, 3), c(floor(total / 2), 50), c(max(total - 1, 0), Inf), c(total, Inf))) {
+      skip <- window[[1]]
+      n_max <- window[[2]]
+      info <- paste(exp$file, "skip", skip, "n_max", n_max)
+      rows <- seq_len(total)
+      rows <- rows[rows > skip][seq_len(min(n_max, max(0, total - skip)))]
+      got <- read_sas7bdat(path, encoding = encoding, dates = FALSE, skip = skip, n_max = n_max)
+      expect_window_rows(got, whole, rows, info)
+    }
+  }
+})

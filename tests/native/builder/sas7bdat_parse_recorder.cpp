@@ -84,6 +84,7 @@ ssize_t read_handler(void *buffer, size_t count, void *ctx) {
     if (n > from_file) std::memset(static_cast<uint8_t *>(buffer) + from_file, 0, n - from_file);
     s->position += static_cast<int64_t>(n);
     r.bytes_read += n;
+    r.read_spans.emplace_back(s->position - static_cast<int64_t>(n), static_cast<uint64_t>(n));
     return static_cast<ssize_t>(n);
 }
 
@@ -246,6 +247,16 @@ bool ParseRecord::has_message_containing(const std::string &part) const {
     return false;
 }
 
+uint64_t ParseRecord::bytes_read_within(int64_t begin, int64_t end) const {
+    uint64_t total = 0;
+    for (const auto &span : read_spans) {
+        const int64_t from = std::max(begin, span.first);
+        const int64_t to = std::min(end, span.first + static_cast<int64_t>(span.second));
+        if (to > from) total += static_cast<uint64_t>(to - from);
+    }
+    return total;
+}
+
 ParseRecord parse_bytes(const std::vector<uint8_t> &file, const ParseSettings &settings) {
     ParseRecord record;
     Session session;
@@ -275,6 +286,12 @@ ParseRecord parse_bytes(const std::vector<uint8_t> &file, const ParseSettings &s
     if (settings.texts_in_bulk) vq_set_text_target(parser, &session.text_target);
     if (settings.row_offset) vq_set_row_offset(parser, settings.row_offset);
     if (settings.row_limit) vq_set_row_limit(parser, settings.row_limit);
+    if ((settings.first_page || settings.end_page) &&
+        vq_set_page_range(parser, settings.first_page, settings.end_page) != VQ_ERR_NONE) {
+        record.result = VQ_ERR_INVALID_FILE;
+        vq_parser_free(parser);
+        return record;
+    }
     if (!settings.file_encoding.empty()) vq_set_file_character_encoding(parser, settings.file_encoding.c_str());
     vq_set_handler_character_encoding(parser,
                                       settings.handler_encoding.empty() ? nullptr : settings.handler_encoding.c_str());

@@ -23,6 +23,8 @@ struct ParseSettings {
     // past the given ones zero (a long file that holds few rows, without holding it).
     uint64_t apparent_size = 0;
     bool stop_after_metadata = false;       // the metadata handler ends the parse (VQ_ERR_ABORTED)
+    int64_t first_page = 0;                 // page range (vq_set_page_range) when either is set
+    int64_t end_page = 0;
     std::string file_encoding;              // empty: the file's own
     std::string handler_encoding = "UTF-8"; // empty: none (texts unconverted)
     bool value_handler = true;
@@ -86,6 +88,10 @@ struct ParseRecord {
     uint64_t bytes_read = 0;
     uint64_t update_calls = 0;
     std::map<int64_t, int> reads_at;  // file offset of a read -> number of reads there
+    std::vector<std::pair<int64_t, uint64_t>> read_spans;  // every read: file offset, bytes got
+
+    // Bytes read from [begin, end) of the file, whatever the reads that got them.
+    uint64_t bytes_read_within(int64_t begin, int64_t end) const;
 
     // Texts in bulk: a row listed its texts out of variable order, or for a column that
     // is not listed.
