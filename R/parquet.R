@@ -120,9 +120,7 @@
 #' \code{"sas.type"}, \code{"sas.units"}, \code{"sas.missing_tags"} or
 #' \code{"sas.missing_for"}), so Arrow readers of the file see them too.
 #' @return The path(s) of the written Parquet file(s), or with \code{rows_per_file} of
-#'   the dataset directories, invisibly. Its attribute \code{"bytes_read"} holds the bytes
-#'   read from each SAS file, over all its readers (the file's size when every byte was
-#'   read once).
+#'   the dataset directories, invisibly.
 #' @seealso \code{\link{sas7bdat_arrow_next}}, \code{\link{read_sas7bdat}}
 #' @examples
 #' sas <- system.file("extdata", "sample.sas7bdat", package = "vorliq")
@@ -243,14 +241,13 @@ sas7bdat_to_parquet <- function(path, parquet_path, columns = NULL, dates = TRUE
   # Part files of an earlier conversion that this one did not replace would still be
   # read as part of the dataset.
   for (old in setdiff(targets$stale, committed)) .Call(`_vorliq_native_remove_file`, old)
-  bytes_read <- result$bytes_read + vapply(plans, `[[`, 0, "bytes_read")
-  invisible(structure(targets$paths, bytes_read = bytes_read))
+  invisible(targets$paths)
 }
 
 # What the conversion of one input needs from its metadata: the local file, the
 # selected columns (by their names in the file; empty for all), their kinds (0 plain,
-# 1 date, 2 datetime, 3 time), the rows, the tag columns, the bytes read for them and,
-# for a compressed input or a URL, the input holding its temporary file.
+# 1 date, 2 datetime, 3 time), the rows, the tag columns and, for a compressed input or
+# a URL, the input holding its temporary file.
 plan_input <- function(path, columns, encoding, missing_tags, call) {
   reader <- open_reader(path, columns = if (length(columns)) columns else NULL,
                         encoding = if (nzchar(encoding)) encoding else NULL, call = call)
@@ -265,8 +262,7 @@ plan_input <- function(path, columns, encoding, missing_tags, call) {
   list(file = if (is.null(input)) path else input$file,
        columns = if (length(columns)) info$columns$name else character(),
        kinds = plan$kinds, rows_total = plan$rows_total,
-       tags = sas_tag_columns(info$columns, missing_tags), input = input,
-       bytes_read = info$bytes_read)
+       tags = sas_tag_columns(info$columns, missing_tags), input = input)
 }
 
 # The dataset directory of each input with rows_per_file: `parquet_path` itself for a

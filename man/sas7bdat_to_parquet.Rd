@@ -82,9 +82,7 @@ cores this R process may use, or a positive whole number. See Details.}
 }
 \value{
 The path(s) of the written Parquet file(s), or with \code{rows_per_file} of
-  the dataset directories, invisibly. Its attribute \code{"bytes_read"} holds the bytes
-  read from each SAS file, over all its readers (the file's size when every byte was
-  read once).
+  the dataset directories, invisibly.
 }
 \description{
 Writes each SAS file to a Parquet file, or with \code{rows_per_file} to a dataset

@@ -142,14 +142,12 @@ std::vector<parquet::ConversionJob> conversion_jobs(const std::vector<InputPlan>
 
 // The outcome of a call for R:
 //   list(files = <pending handles, in job order>, targets = <their targets>,
-//        input = <each job's input, 1-based>, bytes_read = <per input>,
-//        failed_input = <1-based or NULL>, failure = <a native condition or NULL>,
+//        input = <each job's input, 1-based>, failed_input = <1-based or NULL>, failure = <a native condition or NULL>,
 //        target_error = <message or NULL>, failed_target = <path or NULL>)
 struct CallOutcome {
     std::vector<std::unique_ptr<parquet::OutputFile>> files;
     std::vector<std::string> targets;
     std::vector<int> inputs;
-    std::vector<double> bytes_read;
     bool failed = false;
     int failed_input = 0;
     bool target_failure = false;
@@ -163,9 +161,10 @@ SEXP utf8_string(const std::string &text) {
 
 SEXP outcome_list(CallOutcome &outcome) {
     return Rcpp::unwindProtect([&]() -> SEXP {
-        const char *names[] = {"files", "targets", "input", "bytes_read", "failed_input", "failure",
-                               "target_error", "failed_target"};
-        SEXP list = PROTECT(Rf_allocVector(VECSXP, 8));
+        const char *names[] = {"files", "targets", "input", "failed_input", "failure", "target_error",
+                               "failed_target"};
+        const int count = static_cast<int>(sizeof names / sizeof names[0]);
+        SEXP list = PROTECT(Rf_allocVector(VECSXP, count));
         SEXP files = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(outcome.files.size())));
         SET_VECTOR_ELT(list, 0, files);
         UNPROTECT(1);
@@ -181,17 +180,13 @@ SEXP outcome_list(CallOutcome &outcome) {
         std::copy(outcome.inputs.begin(), outcome.inputs.end(), INTEGER(inputs));
         SET_VECTOR_ELT(list, 2, inputs);
         UNPROTECT(1);
-        SEXP bytes = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(outcome.bytes_read.size())));
-        std::copy(outcome.bytes_read.begin(), outcome.bytes_read.end(), REAL(bytes));
-        SET_VECTOR_ELT(list, 3, bytes);
-        UNPROTECT(1);
         if (outcome.failed) {
-            SET_VECTOR_ELT(list, 4, Rf_ScalarInteger(outcome.failed_input));
+            SET_VECTOR_ELT(list, 3, Rf_ScalarInteger(outcome.failed_input));
             if (outcome.target_failure) {
-                SET_VECTOR_ELT(list, 6, utf8_string(outcome.failure.message));
-                SET_VECTOR_ELT(list, 7, utf8_string(outcome.failed_target));
+                SET_VECTOR_ELT(list, 5, utf8_string(outcome.failure.message));
+                SET_VECTOR_ELT(list, 6, utf8_string(outcome.failed_target));
             } else {
-                SET_VECTOR_ELT(list, 5, native_condition_object(outcome.failure));
+                SET_VECTOR_ELT(list, 4, native_condition_object(outcome.failure));
             }
         }
         // Last, so that a failed allocation above leaves every file with its owner.
@@ -199,8 +194,8 @@ SEXP outcome_list(CallOutcome &outcome) {
             SET_VECTOR_ELT(files, static_cast<R_xlen_t>(k), pending_handle(outcome.files[k]));
             UNPROTECT(1);
         }
-        SEXP list_names = PROTECT(Rf_allocVector(STRSXP, 8));
-        for (int k = 0; k < 8; ++k) {
+        SEXP list_names = PROTECT(Rf_allocVector(STRSXP, count));
+        for (int k = 0; k < count; ++k) {
             SET_STRING_ELT(list_names, k, Rf_mkChar(names[k]));
         }
         Rf_setAttrib(list, R_NamesSymbol, list_names);
@@ -275,7 +270,6 @@ SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kin
             done = parquet::run_conversions(std::move(jobs), plan.conversions, r_interrupt_probe);
         }
         CallOutcome outcome;
-        outcome.bytes_read.assign(inputs.size(), 0.0);
         if (done.failed) {
             outcome.failed = true;
             outcome.failed_input = static_cast<int>(inputs_of.at(done.failed_job)) + 1;
@@ -284,7 +278,6 @@ SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kin
             return outcome_list(outcome);
         }
         for (size_t k = 0; k < done.finished.size(); ++k) {
-            outcome.bytes_read[inputs_of[k]] += static_cast<double>(done.finished[k].bytes_read);
             outcome.files.push_back(std::move(done.finished[k].file));
             outcome.targets.push_back(job_targets[k]);
             outcome.inputs.push_back(static_cast<int>(inputs_of[k]) + 1);

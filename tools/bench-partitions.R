@@ -24,9 +24,9 @@
 #   seconds       median elapsed seconds of the call (starting R not counted)
 #   cpu_s         median CPU seconds of the process (user + system, every thread)
 #   speedup       the dataset's seconds on 1 thread over these seconds
-#   read_x_file   bytes read from the SAS file by every reader of the call (the plan's
-#                 metadata read included) over the file's size: 1.00 when each byte is
-#                 read once
+#   read_x_file   bytes the process read during the call (read calls of every thread,
+#                 from /proc/self/io: the readers of every part and the plan's metadata
+#                 read) over the file's size: 1.00 when each byte is read once
 #   peak_mb       median peak resident set of the process (VmHWM), in MB
 #   bound_mb      the bound peak_mb should stay within: the baseline process's peak plus
 #                 2 row groups per thread (the largest row group of the output, in its
@@ -55,6 +55,11 @@ cat(sprintf("cores available: %d; load average (1, 5, 15 min) before: %s\n",
             parallel::detectCores(), load_average()))
 baseline <- measure_fresh("", "x <- NULL", library = library)
 cat(sprintf("baseline process peak: %.0f MB\n\n", baseline[3] / 1024))
+
+# What the measured process has read through read calls so far (/proc/self/io's rchar:
+# every thread, the SAS readers' reads and little else during a conversion).
+read_counter <- paste("read_bytes <- function() as.numeric(sub('^rchar: *', '',",
+                      "grep('^rchar', readLines('/proc/self/io'), value = TRUE)))")
 
 # The largest row group of a dataset, in uncompressed encoded bytes, from the parts'
 # footers (NA without nanoparquet).
@@ -86,7 +91,8 @@ for (name in names(select_shapes(wanted))) {
         body <- sprintf("x <- vorliq::sas7bdat_to_parquet(path, %s, rows_per_file = %s, threads = %d, overwrite = TRUE)",
                         deparse(m$target), if (is.null(m$rows_per_file)) "NULL" else format(m$rows_per_file, scientific = FALSE),
                         m$threads)
-        got <- measure_fresh(path, body, after = "sum(attr(x, 'bytes_read'))", library = library)
+        got <- measure_fresh(path, body, after = "read_bytes() - before", library = library,
+                             setup = c(read_counter, "before <- read_bytes()"))
         results[[method]][round, ] <- c(got[1:3], got[4], m$threads)
         if (method != "single_1") largest <- max(largest, largest_row_group(list.files(out, full.names = TRUE)), na.rm = TRUE)
         unlink(c(out, single), recursive = TRUE)
