@@ -92,7 +92,7 @@ for (name in names(select_shapes(wanted))) {
                         deparse(m$target), if (is.null(m$rows_per_file)) "NULL" else format(m$rows_per_file, scientific = FALSE),
                         m$threads)
         got <- measure_fresh(path, body, after = "read_bytes() - before", library = library,
-                             setup = c(read_counter, "before <- read_bytes()"))
+                             setup = paste(read_counter, "before <- read_bytes()", sep = "\n"))
         results[[method]][round, ] <- c(got[1:3], got[4], m$threads)
         if (method != "single_1") largest <- max(largest, largest_row_group(list.files(out, full.names = TRUE)), na.rm = TRUE)
         unlink(c(out, single), recursive = TRUE)
