@@ -102,10 +102,10 @@ own (for a part, with the row window of that part: \code{skip = k * rows_per_fil
 \code{threads} conversions run at once, and the \code{threads} encode workers are
 shared among those running (at least one each): two conversions on \code{threads = 2}
 have one encode worker each, one conversion on \code{threads = 2} has two. A
-conversion's decode thread runs at most one batch ahead of its encoders, so the two
-overlap only partly; a single conversion keeps between one and two cores busy, and
-\code{threads} conversions about \code{threads} cores when decoding and encoding take
-about the same time. R's thread only starts the conversions, checks for interrupts
+conversion's decode thread works at most one batch ahead of its encoders, so decoding
+and encoding overlap: a conversion keeps one core busy and part of another (encoding
+usually takes most of the time), and a call on \code{threads = 1} may use somewhat
+more than one core. R's thread only starts the conversions, checks for interrupts
 and collects their outcome. The first conversion that fails stops the others.
 
 Every target is checked before anything is written: a missing target directory, an
