@@ -406,11 +406,11 @@ test_that("a dataset target that is a file, or a part that is the input, is refu
   expect_identical(dir_entries(dataset), "part-00000.parquet")
 })
 
-test_that("a damaged file among several datasets fails the call, naming it, and leaves no output", {
+test_that("a failing file among several datasets fails the call, naming it, and leaves no output", {
   skip_without_parquet_writer()
   inputs_dir <- fresh_dir()
   inputs <- vapply(paste0("a", 1:4, ".sas7bdat"), function(name) fixture_copy("arrow_types", inputs_dir, name), "")
-  # cut after its metadata: the damage shows only once rows are read, on a native thread
+  # a truncated file fails while its metadata is read, before any conversion starts
   whole <- readBin(inputs[3], "raw", file.size(inputs[3]))
   writeBin(whole[seq_len(length(whole) %/% 2)], inputs[3])
   out <- fresh_dir()
@@ -418,4 +418,16 @@ test_that("a damaged file among several datasets fails the call, naming it, and 
                       class = "vorliq_error_format")
   expect_match(conditionMessage(err), "a3", fixed = TRUE)
   expect_identical(dir_entries(out), character())
+
+  # a date that is no whole day fails in the middle of its conversion, on a native thread,
+  # while the other inputs' parts are being written
+  lossy <- fixture_copy("arrow_lossy", inputs_dir, "lossy.sas7bdat")
+  for (threads in c(1, 2)) {
+    err <- expect_error(sas7bdat_to_parquet(c(unname(inputs[-3]), lossy), out, rows_per_file = 100,
+                                            threads = threads),
+                        class = "vorliq_error_arrow")
+    expect_match(conditionMessage(err), "lossy", fixed = TRUE)
+    expect_match(conditionMessage(err), "Input 4 of 4", fixed = TRUE)
+    expect_identical(dir_entries(out), character())
+  }
 })
