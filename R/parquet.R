@@ -66,8 +66,9 @@
 #' own (for a part, with the row window of that part: \code{skip = k * rows_per_file},
 #' \code{n_max = rows_per_file}), and has one decode thread and encode workers. At most
 #' \code{threads} conversions run at once, and the \code{threads} encode workers are
-#' shared among those running (at least one each): two conversions on \code{threads = 2}
-#' have one encode worker each, one conversion on \code{threads = 2} has two. A
+#' shared among those running (at least one each, at most one per core each): two
+#' conversions on \code{threads = 2} have one encode worker each, one conversion on
+#' \code{threads = 2} has two. A
 #' conversion's decode thread works at most one batch ahead of its encoders, so decoding
 #' and encoding overlap: a conversion keeps one core busy and part of another (encoding
 #' usually takes most of the time), and a call on \code{threads = 1} may use somewhat

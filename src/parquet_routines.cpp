@@ -257,7 +257,8 @@ SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kin
         }
         std::vector<size_t> inputs_of;
         std::vector<parquet::ConversionJob> jobs = conversion_jobs(inputs, per_file, encoding, shared, inputs_of);
-        const parquet::ThreadPlan plan = parquet::plan_threads(jobs.size(), static_cast<size_t>(threads));
+        const parquet::ThreadPlan plan = parquet::plan_threads(jobs.size(), static_cast<size_t>(threads),
+                                                               parquet::available_cores());
         std::vector<std::string> job_targets;
         for (parquet::ConversionJob &job : jobs) {
             job.conversion.workers = plan.workers_per_conversion;

@@ -69,11 +69,11 @@ void set_row_window(ReaderOptions &options, const RowRange &range) {
     options.row_limit = static_cast<decltype(options.row_limit)>(range.count);
 }
 
-ThreadPlan plan_threads(size_t jobs, size_t threads) {
+ThreadPlan plan_threads(size_t jobs, size_t threads, size_t cores) {
     ThreadPlan plan;
     threads = std::max<size_t>(threads, 1);
     plan.conversions = std::max<size_t>(1, std::min(threads, jobs));
-    plan.workers_per_conversion = std::max<size_t>(1, threads / plan.conversions);
+    plan.workers_per_conversion = std::max<size_t>(1, std::min(threads / plan.conversions, cores));
     return plan;
 }
 

@@ -77,12 +77,13 @@ ConversionsOutcome run_conversions(std::vector<ConversionJob> jobs, size_t threa
 
 // The threads and encode workers of a call of `jobs` conversions given `threads`:
 // min(threads, jobs) conversions at once, the `threads` encode workers shared among them
-// (at least one each).
+// (at least one each, and no more than the machine's `cores`: a conversion's encoders
+// gain nothing beyond them).
 struct ThreadPlan {
     size_t conversions = 1;
     size_t workers_per_conversion = 1;
 };
-ThreadPlan plan_threads(size_t jobs, size_t threads);
+ThreadPlan plan_threads(size_t jobs, size_t threads, size_t cores);
 
 }  // namespace parquet
 

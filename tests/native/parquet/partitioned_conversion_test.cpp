@@ -89,9 +89,10 @@ TEST(ThreadPlans, ShareTheThreadsAmongTheConversions) {
     struct Case {
         size_t jobs, threads, conversions, workers;
     };
+    const size_t cores = 8;
     for (const Case &c : {Case{1, 1, 1, 1}, Case{1, 4, 1, 4}, Case{4, 2, 2, 1}, Case{2, 4, 2, 2}, Case{3, 4, 3, 1},
-                          Case{5, 0, 1, 1}}) {
-        const parquet::ThreadPlan plan = parquet::plan_threads(c.jobs, c.threads);
+                          Case{5, 0, 1, 1}, Case{1, 1000000, 1, cores}, Case{2, 64, 2, cores}}) {
+        const parquet::ThreadPlan plan = parquet::plan_threads(c.jobs, c.threads, cores);
         EXPECT_EQ(plan.conversions, c.conversions) << c.jobs << " jobs, " << c.threads << " threads";
         EXPECT_EQ(plan.workers_per_conversion, c.workers) << c.jobs << " jobs, " << c.threads << " threads";
     }
