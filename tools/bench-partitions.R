@@ -1,7 +1,8 @@
 # Partitioned, parallel conversion: sas7bdat_to_parquet of one SAS file into a dataset of
 # part files (rows_per_file) on 1 and on 2 threads (more with `threads`), next to the
-# single-file conversion on 1 thread; time, CPU, the speed-up over 1 thread, the bytes
-# the readers read over the file's size and the peak memory against its bound.
+# single-file conversion on as many threads (one conversion whose encode workers are the
+# threads); time, CPU, the speed-up over the dataset on 1 thread, the bytes the readers
+# read over the file's size and the peak memory against its bound.
 #
 # Usage: Rscript tools/bench-partitions.R [megabytes] [rounds] [directory] [shapes] [compressions] [parts] [threads]
 #   megabytes     approximate size of each generated file before compression (default 300)
@@ -23,7 +24,7 @@
 # Columns printed per file and method:
 #   seconds       median elapsed seconds of the call (starting R not counted)
 #   cpu_s         median CPU seconds of the process (user + system, every thread)
-#   speedup       the dataset's seconds on 1 thread over these seconds
+#   speedup       the dataset's seconds on 1 thread (dataset_1) over these seconds
 #   read_x_file   bytes the process read during the call (read calls of every thread,
 #                 from /proc/self/io: the readers of every part and the plan's metadata
 #                 read) over the file's size: 1.00 when each byte is read once
@@ -79,7 +80,9 @@ for (name in names(select_shapes(wanted))) {
     per_file <- ceiling(total / parts)
     out <- file.path(directory, "dataset")
     single <- file.path(directory, "single.parquet")
-    methods <- c(list(single_1 = list(target = single, rows_per_file = NULL, threads = 1L)),
+    methods <- c(stats::setNames(lapply(thread_counts, function(t) {
+                   list(target = single, rows_per_file = NULL, threads = t)
+                 }), sprintf("single_%d", thread_counts)),
                  stats::setNames(lapply(thread_counts, function(t) {
                    list(target = out, rows_per_file = per_file, threads = t)
                  }), sprintf("dataset_%d", thread_counts)))
@@ -94,7 +97,7 @@ for (name in names(select_shapes(wanted))) {
         got <- measure_fresh(path, body, after = "read_bytes() - before", library = library,
                              setup = paste(read_counter, "before <- read_bytes()", sep = "\n"))
         results[[method]][round, ] <- c(got[1:3], got[4], m$threads)
-        if (method != "single_1") largest <- max(largest, largest_row_group(list.files(out, full.names = TRUE)), na.rm = TRUE)
+        if (startsWith(method, "dataset")) largest <- max(largest, largest_row_group(list.files(out, full.names = TRUE)), na.rm = TRUE)
         unlink(c(out, single), recursive = TRUE)
       }
     }
@@ -103,7 +106,8 @@ for (name in names(select_shapes(wanted))) {
     for (method in names(methods)) {
       r <- medians[[method]]
       rows[[length(rows) + 1L]] <- data.frame(
-        shape = name, compression = compression, file_mb = round(size / 2^20), parts = if (method == "single_1") 1L else parts,
+        shape = name, compression = compression, file_mb = round(size / 2^20),
+        parts = if (startsWith(method, "single")) 1L else parts,
         method = method, seconds = round(r[1], 2), cpu_s = round(r[2], 2),
         speedup = if (is.na(one)) NA else round(one / r[1], 2),
         read_x_file = round(r[4] / size, 3), peak_mb = round(r[3] / 1024),
