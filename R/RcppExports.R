@@ -49,8 +49,16 @@ native_open <- function(path, columns, encoding, chunk_bytes, classify, skip, n_
     .Call(`_vorliq_native_open`, path, columns, encoding, chunk_bytes, classify, skip, n_max)
 }
 
-native_parquet_write <- function(handle, target_path, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by) {
-    .Call(`_vorliq_native_parquet_write`, handle, target_path, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by)
+native_parquet_convert <- function(files, columns, kinds, rows_total, targets, rows_per_file, threads, encoding, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by) {
+    .Call(`_vorliq_native_parquet_convert`, files, columns, kinds, rows_total, targets, rows_per_file, threads, encoding, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by)
+}
+
+native_parquet_plan <- function(handle) {
+    .Call(`_vorliq_native_parquet_plan`, handle)
+}
+
+native_available_cores <- function() {
+    .Call(`_vorliq_native_available_cores`)
 }
 
 native_parquet_commit <- function(pending, overwrite) {
@@ -75,6 +83,10 @@ native_same_file <- function(a, b) {
 
 native_remove_file <- function(path) {
     .Call(`_vorliq_native_remove_file`, path)
+}
+
+native_remove_empty_directory <- function(path) {
+    .Call(`_vorliq_native_remove_empty_directory`, path)
 }
 
 native_next <- function(handle, chunk_rows, dates) {

@@ -16,7 +16,9 @@ sas7bdat_to_parquet(
   compression_level = NULL,
   row_group_rows = 1e+06,
   row_group_bytes = 128 * 2^20,
-  overwrite = FALSE
+  overwrite = FALSE,
+  rows_per_file = NULL,
+  threads = NULL
 )
 }
 \arguments{
@@ -27,7 +29,9 @@ URLs, as for \code{\link{read_sas7bdat}}.}
 must exist) for several inputs, or when it names an existing directory: each input
 then becomes \code{<base name>.parquet} in it (without \code{.sas7bdat} and a
 \code{.gz}, \code{.bz2}, \code{.xz}, \code{.zst} or \code{.zip} ending), a folder that DuckDB, Arrow or Spark open
-as one dataset.}
+as one dataset. With \code{rows_per_file}, the dataset directory of a single input
+(made if it does not exist; its parent must), or for several inputs an existing
+directory in which each input gets the dataset directory \code{<base name>}.}
 
 \item{columns}{Columns to keep, as in \code{\link{sas7bdat_open}}.}
 
@@ -60,19 +64,51 @@ whichever comes first. Parquet readers read and skip whole row groups; the defau
 
 \item{overwrite}{Replace existing target files. Without it an existing target is an
 error and nothing is written, and a target that another process creates meanwhile is
-never replaced.}
+never replaced. A dataset directory that holds part files needs it too; the part
+files the new conversion does not replace are then removed.}
+
+\item{rows_per_file}{\code{NULL} (the default) for one Parquet file per input, or a
+number of rows: each input becomes a dataset directory of the files
+\code{part-00000.parquet}, \code{part-00001.parquet}, \dots{} holding
+\code{rows_per_file} rows each (the last one the rest) in the order of the SAS file.
+The numbers are zero-padded to one width (five digits, more for 100,000 parts and
+up), so readers that take the files by name take the rows in order. Every part is a
+complete Parquet file with the same schema and the same key-value metadata; a file
+with fewer rows gives one part, a file without rows one part without rows that
+still carries the schema.}
+
+\item{threads}{How many threads convert at once: \code{NULL} (the default) for the
+cores this R process may use, or a positive whole number. See Details.}
 }
 \value{
-The path(s) of the written Parquet file(s), invisibly.
+The path(s) of the written Parquet file(s), or with \code{rows_per_file} of
+  the dataset directories, invisibly.
 }
 \description{
-Writes each SAS file to a Parquet file without reading it whole. The native writer
-takes the decoded rows batch by batch, straight from the decode thread, and encodes and
+Writes each SAS file to a Parquet file, or with \code{rows_per_file} to a dataset
+directory of Parquet files, without reading it whole. The native writer takes the
+decoded rows batch by batch, straight from the decode thread, and encodes and
 compresses them on worker threads while the next rows are decoded; no R object is made
-per row or value. Memory stays at about one row group of encoded data whatever the
-size of the file. No other package is needed.
+per row or value. Several files, and the row ranges of a dataset, are converted at the
+same time on \code{threads} threads. Memory stays at about one row group of encoded
+data per conversion running, whatever the size of the files. No other package is
+needed.
 }
 \details{
+\strong{Threads.} The call splits its work into conversions: one per input, or with
+\code{rows_per_file} one per part. Each conversion opens the file with a reader of its
+own (for a part, with the row window of that part: \code{skip = k * rows_per_file},
+\code{n_max = rows_per_file}), and has one decode thread and encode workers. At most
+\code{threads} conversions run at once, and the \code{threads} encode workers are
+shared among those running (at least one each, at most one per core each): two
+conversions on \code{threads = 2} have one encode worker each, one conversion on
+\code{threads = 2} has two. A
+conversion's decode thread works at most one batch ahead of its encoders, so decoding
+and encoding overlap: a conversion keeps one core busy and part of another (encoding
+usually takes most of the time), and a call on \code{threads = 1} may use somewhat
+more than one core. R's thread only starts the conversions, checks for interrupts
+and collects their outcome. The first conversion that fails stops the others.
+
 Every target is checked before anything is written: a missing target directory, an
 existing target file without \code{overwrite = TRUE}, or a target that is one of the
 SAS files (also through a link) is an error of class \code{"vorliq_error_target"}.
@@ -81,7 +117,9 @@ checked; only when every output of the call is complete are they moved to their
 targets. An error (a damaged input, a full disk, a read-only directory), or an
 interrupt, leaves no temporary file and none of the call's outputs: a call with
 several inputs either writes them all or none, and its error names the input that
-failed. Paths are used as given, also non-ASCII ones in a C locale.
+failed. The same holds for datasets: every part file, and a dataset directory the
+call made, is removed again. Paths are used as given, also non-ASCII ones in a C
+locale.
 
 Text columns are dictionary-encoded, falling back to plain encoding for columns with
 too many distinct texts; pages and row groups carry minimum, maximum and null count,
@@ -126,6 +164,12 @@ if (requireNamespace("nanoparquet", quietly = TRUE)) {
   nanoparquet::read_parquet_metadata(out)$file_meta_data$key_value_metadata
 }
 unlink(out)
+
+# a dataset of parts of 4 rows each, converted on two threads
+dir <- file.path(tempdir(), "sample-dataset")
+sas7bdat_to_parquet(sas, dir, rows_per_file = 4, threads = 2, overwrite = TRUE)
+list.files(dir)
+unlink(dir, recursive = TRUE)
 }
 \seealso{
 \code{\link{sas7bdat_arrow_next}}, \code{\link{read_sas7bdat}}

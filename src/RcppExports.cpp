@@ -157,16 +157,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-// native_parquet_write
-SEXP native_parquet_write(SEXP handle, SEXP target_path, bool dates, std::vector<std::string> tag_columns, std::string codec_name, int level, int batch_rows, double row_group_rows, double row_group_bytes, double dictionary_bytes, std::string created_by);
-RcppExport SEXP _vorliq_native_parquet_write(SEXP handleSEXP, SEXP target_pathSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP, SEXP codec_nameSEXP, SEXP levelSEXP, SEXP batch_rowsSEXP, SEXP row_group_rowsSEXP, SEXP row_group_bytesSEXP, SEXP dictionary_bytesSEXP, SEXP created_bySEXP) {
+// native_parquet_convert
+SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kinds, std::vector<double> rows_total, Rcpp::List targets, double rows_per_file, int threads, std::string encoding, bool dates, Rcpp::List tag_columns, std::string codec_name, int level, int batch_rows, double row_group_rows, double row_group_bytes, double dictionary_bytes, std::string created_by);
+RcppExport SEXP _vorliq_native_parquet_convert(SEXP filesSEXP, SEXP columnsSEXP, SEXP kindsSEXP, SEXP rows_totalSEXP, SEXP targetsSEXP, SEXP rows_per_fileSEXP, SEXP threadsSEXP, SEXP encodingSEXP, SEXP datesSEXP, SEXP tag_columnsSEXP, SEXP codec_nameSEXP, SEXP levelSEXP, SEXP batch_rowsSEXP, SEXP row_group_rowsSEXP, SEXP row_group_bytesSEXP, SEXP dictionary_bytesSEXP, SEXP created_bySEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
-    Rcpp::traits::input_parameter< SEXP >::type target_path(target_pathSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type files(filesSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type columns(columnsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type kinds(kindsSEXP);
+    Rcpp::traits::input_parameter< std::vector<double> >::type rows_total(rows_totalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type targets(targetsSEXP);
+    Rcpp::traits::input_parameter< double >::type rows_per_file(rows_per_fileSEXP);
+    Rcpp::traits::input_parameter< int >::type threads(threadsSEXP);
+    Rcpp::traits::input_parameter< std::string >::type encoding(encodingSEXP);
     Rcpp::traits::input_parameter< bool >::type dates(datesSEXP);
-    Rcpp::traits::input_parameter< std::vector<std::string> >::type tag_columns(tag_columnsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::List >::type tag_columns(tag_columnsSEXP);
     Rcpp::traits::input_parameter< std::string >::type codec_name(codec_nameSEXP);
     Rcpp::traits::input_parameter< int >::type level(levelSEXP);
     Rcpp::traits::input_parameter< int >::type batch_rows(batch_rowsSEXP);
@@ -174,7 +180,28 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< double >::type row_group_bytes(row_group_bytesSEXP);
     Rcpp::traits::input_parameter< double >::type dictionary_bytes(dictionary_bytesSEXP);
     Rcpp::traits::input_parameter< std::string >::type created_by(created_bySEXP);
-    rcpp_result_gen = Rcpp::wrap(native_parquet_write(handle, target_path, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by));
+    rcpp_result_gen = Rcpp::wrap(native_parquet_convert(files, columns, kinds, rows_total, targets, rows_per_file, threads, encoding, dates, tag_columns, codec_name, level, batch_rows, row_group_rows, row_group_bytes, dictionary_bytes, created_by));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_parquet_plan
+SEXP native_parquet_plan(SEXP handle);
+RcppExport SEXP _vorliq_native_parquet_plan(SEXP handleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type handle(handleSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_parquet_plan(handle));
+    return rcpp_result_gen;
+END_RCPP
+}
+// native_available_cores
+int native_available_cores();
+RcppExport SEXP _vorliq_native_available_cores() {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(native_available_cores());
     return rcpp_result_gen;
 END_RCPP
 }
@@ -244,6 +271,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// native_remove_empty_directory
+bool native_remove_empty_directory(SEXP path);
+RcppExport SEXP _vorliq_native_remove_empty_directory(SEXP pathSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type path(pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(native_remove_empty_directory(path));
+    return rcpp_result_gen;
+END_RCPP
+}
 // native_next
 SEXP native_next(SEXP handle, int32_t chunk_rows, bool dates);
 RcppExport SEXP _vorliq_native_next(SEXP handleSEXP, SEXP chunk_rowsSEXP, SEXP datesSEXP) {
@@ -286,13 +324,16 @@ static const R_CallMethodDef CallEntries[] = {
     {"_vorliq_native_lazy_text_bytes", (DL_FUNC) &_vorliq_native_lazy_text_bytes, 0},
     {"_vorliq_native_info", (DL_FUNC) &_vorliq_native_info, 1},
     {"_vorliq_native_open", (DL_FUNC) &_vorliq_native_open, 7},
-    {"_vorliq_native_parquet_write", (DL_FUNC) &_vorliq_native_parquet_write, 11},
+    {"_vorliq_native_parquet_convert", (DL_FUNC) &_vorliq_native_parquet_convert, 17},
+    {"_vorliq_native_parquet_plan", (DL_FUNC) &_vorliq_native_parquet_plan, 1},
+    {"_vorliq_native_available_cores", (DL_FUNC) &_vorliq_native_available_cores, 0},
     {"_vorliq_native_parquet_commit", (DL_FUNC) &_vorliq_native_parquet_commit, 2},
     {"_vorliq_native_parquet_discard", (DL_FUNC) &_vorliq_native_parquet_discard, 1},
     {"_vorliq_native_parquet_codecs", (DL_FUNC) &_vorliq_native_parquet_codecs, 0},
     {"_vorliq_native_path_kind", (DL_FUNC) &_vorliq_native_path_kind, 1},
     {"_vorliq_native_same_file", (DL_FUNC) &_vorliq_native_same_file, 2},
     {"_vorliq_native_remove_file", (DL_FUNC) &_vorliq_native_remove_file, 1},
+    {"_vorliq_native_remove_empty_directory", (DL_FUNC) &_vorliq_native_remove_empty_directory, 1},
     {"_vorliq_native_next", (DL_FUNC) &_vorliq_native_next, 3},
     {"_vorliq_native_read_all", (DL_FUNC) &_vorliq_native_read_all, 5},
     {NULL, NULL, 0}

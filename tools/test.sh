@@ -132,7 +132,8 @@ if [ "$native_built" = 1 ]; then
 fi
 
 # The threaded code once more, under ThreadSanitizer: the engine (decode thread and
-# hand-off) and the Parquet writer (its worker threads).
+# hand-off) and the Parquet writer (its worker threads, and concurrent conversions: the
+# parts of a file and several files on threads of their own, each with its own reader).
 echo "== engine and Parquet writer build (ThreadSanitizer)"
 if cmake -S tests/native -B "$build/native-tsan" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF -DVORLIQ_TSAN=ON \
      "${compiler_launcher[@]}" >"$build/native-tsan-cmake.log" 2>&1 &&

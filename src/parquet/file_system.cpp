@@ -44,6 +44,10 @@ bool remove_file(const std::string &path) {
     return DeleteFileW(wide(path).c_str()) != 0;
 }
 
+bool remove_empty_directory(const std::string &path) {
+    return RemoveDirectoryW(wide(path).c_str()) != 0;
+}
+
 #else
 
 std::string path_kind(const std::string &path) {
@@ -59,6 +63,10 @@ std::string path_kind(const std::string &path) {
 
 bool remove_file(const std::string &path) {
     return unlink(path.c_str()) == 0;
+}
+
+bool remove_empty_directory(const std::string &path) {
+    return rmdir(path.c_str()) == 0;
 }
 
 #endif

@@ -15,6 +15,9 @@ std::string path_kind(const std::string &path);
 // Removes the file; false when that failed (or there was none).
 bool remove_file(const std::string &path);
 
+// Removes the directory if it is empty; false when it is not, or that failed.
+bool remove_empty_directory(const std::string &path);
+
 }  // namespace parquet
 
 #endif

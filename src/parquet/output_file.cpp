@@ -211,7 +211,8 @@ void OutputFile::write(const void *data, size_t size) {
     }
 }
 
-void OutputFile::commit(bool overwrite) {
+void OutputFile::finish() {
+    if (finished_) return;
     if (!handle_) throw TargetError(cannot_write(target_, "the file is already closed"));
     if (!FlushFileBuffers(handle_)) {
         DWORD error = GetLastError();
@@ -225,6 +226,12 @@ void OutputFile::commit(bool overwrite) {
         discard();
         throw TargetError(cannot_write(target_, windows_message(error)));
     }
+    finished_ = true;
+}
+
+void OutputFile::commit(bool overwrite) {
+    if (!temporary_exists_) throw TargetError(cannot_write(target_, "the file is already closed"));
+    finish();
     std::wstring from = widen_or_throw(temporary_, target_);
     std::wstring to = widen_or_throw(target_, target_);
     // Without MOVEFILE_REPLACE_EXISTING the move itself refuses an existing target, so a
@@ -400,7 +407,8 @@ void OutputFile::write(const void *data, size_t size) {
     }
 }
 
-void OutputFile::commit(bool overwrite) {
+void OutputFile::finish() {
+    if (finished_) return;
     if (fd_ < 0) throw TargetError(cannot_write(target_, "the file is already closed"));
     int synced;
     do synced = fsync(fd_);
@@ -420,6 +428,12 @@ void OutputFile::commit(bool overwrite) {
         discard();
         throw TargetError(cannot_write(target_, errno_message(error)));
     }
+    finished_ = true;
+}
+
+void OutputFile::commit(bool overwrite) {
+    if (!temporary_exists_) throw TargetError(cannot_write(target_, "the file is already closed"));
+    finish();
     int error = overwrite ? (rename(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno)
                           : detail::move_without_replacing(temporary_.c_str(), target_.c_str(),
                                                            detail::NoReplaceMove::hard_link);

@@ -30,11 +30,16 @@ public:
 
     // Writes all `size` bytes or throws TargetError (a full disk, a file size limit, an
     // I/O error), removing the temporary file.
-    void write(const void *data, size_t size);
+    void write(const void *data, size_t size);  // not after finish()
     // Bytes written so far.
     uint64_t position() const { return position_; }
 
-    // Flushes the file to disk, closes it and moves it to the target. With `overwrite` an
+    // Flushes the complete file to disk and closes it, keeping the temporary file for
+    // commit() (so that many finished files wait without holding a descriptor each).
+    // Throws TargetError, removing the temporary file. Idempotent.
+    void finish();
+
+    // Flushes the file to disk and closes it (unless finish() did), and moves it to the target. With `overwrite` an
     // existing target is replaced; without it the move never replaces a file, even one
     // that appeared after this writer was made (another writer's), and fails with
     // TargetError instead. On any failure the temporary file is removed.
@@ -51,6 +56,7 @@ private:
     std::string temporary_;
     uint64_t position_ = 0;
     bool committed_ = false;
+    bool finished_ = false;  // flushed and closed by finish()
     // The temporary file exists and is this writer's to remove.
     bool temporary_exists_ = false;
 #ifdef _WIN32

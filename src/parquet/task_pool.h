@@ -52,6 +52,10 @@ private:
 // Worker threads for a conversion: one per core, at least one.
 size_t default_worker_count();
 
+// The cores this process may run on (its CPU affinity where the system tells it; else
+// the machine's cores), at least one.
+size_t available_cores();
+
 }  // namespace parquet
 
 #endif

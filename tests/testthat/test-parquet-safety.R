@@ -1,8 +1,9 @@
 # The ways a Parquet conversion can go wrong on its way to disk: a full disk, a directory
 # it may not write, a name too long, the target being the input, two writers racing for
 # one target, a damaged file among several, non-ASCII paths in a C locale, an interrupt,
-# an existing target. Each ends in the documented condition and leaves the directory as
-# it was: no target, no temporary (hidden ".<name>...tmp") file.
+# an existing target; the same for datasets of part files (rows_per_file). Each ends in
+# the documented condition and leaves the directory as it was: no target, no temporary
+# (hidden ".<name>...tmp") file, no dataset directory the call made.
 
 skip_without_parquet_writer <- function() {
   skip_if_not_installed("nanoarrow")
@@ -280,4 +281,153 @@ test_that("an existing target is refused without overwrite and left as it was", 
   expect_error(sas7bdat_to_parquet(unname(inputs), dir), class = "vorliq_error_target")
   expect_identical(dir_entries(dir), "a2.parquet")
   expect_identical(readLines(target), "not to be touched")
+})
+
+# --- datasets of part files ---------------------------------------------------------------
+
+dataset_line <- 'report_outcome(vorliq::sas7bdat_to_parquet(args[1], args[2], compression = "uncompressed", rows_per_file = 150000, threads = 2))'
+
+test_that("a dataset on a full disk or in a directory that cannot be written leaves nothing", {
+  skip_without_parquet_writer()
+  skip_on_os("windows")
+  path <- large_fixture()
+
+  # a file size limit: the parts' writes beyond 64 KB fail with EFBIG
+  dir <- fresh_dir()
+  output <- run_child(dataset_line, c(path, file.path(dir, "dataset")),
+                      shell = "trap '' XFSZ; ulimit -f 64;")
+  expect_match(child_outcome(output), "^target: ", info = output)
+  expect_identical(dir_entries(dir), character(), info = output)
+
+  small <- tmpfs_dir("256k")
+  if (is.null(small)) skip("a small tmpfs needs root on Linux (mount)")
+  on.exit(unmount(small), add = TRUE)
+  output <- run_child(dataset_line, c(path, file.path(small, "dataset")))
+  expect_match(child_outcome(output), "^target: ", info = output)
+  expect_identical(dir_entries(small), character(), info = output)
+
+  # the dataset directory cannot be made
+  read_only <- tmpfs_dir("64k", read_only = TRUE)
+  if (is.null(read_only)) skip("mounting a read-only tmpfs failed")
+  on.exit(unmount(read_only), add = TRUE)
+  expect_error(sas7bdat_to_parquet(fixture_path("arrow_types"), file.path(read_only, "dataset"),
+                                   rows_per_file = 100),
+               class = "vorliq_error_target")
+  expect_identical(dir_entries(read_only), character())
+})
+
+test_that("an interrupt during a dataset's conversion leaves no part and no directory", {
+  skip_without_parquet_writer()
+  skip_on_os("windows")
+  path <- large_fixture()
+  dir <- fresh_dir()
+  lines <- c(
+    'marker <- tempfile()',
+    'system(sprintf("(while [ ! -e %s ]; do sleep 0.05; done; sleep 0.3; kill -INT %d)",',
+    '               shQuote(marker), Sys.getpid()), wait = FALSE)',
+    'file.create(marker)',
+    sub('compression = "uncompressed"', 'compression = "gzip", compression_level = 9', dataset_line, fixed = TRUE))
+  output <- run_child(lines, c(path, file.path(dir, "dataset")))
+  expect_identical(child_outcome(output), "interrupt", info = output)
+  expect_identical(dir_entries(dir), character(), info = output)
+})
+
+test_that("of two writers racing for one dataset, one wins whole and the other gets a target error", {
+  skip_without_parquet_writer()
+  skip_on_os("windows")
+  path <- large_fixture()
+  dir <- fresh_dir()
+  target <- file.path(dir, "race")
+  go <- tempfile("go-")
+  lines <- c(sprintf("while (!file.exists(%s)) Sys.sleep(0.01)", deparse(go)), dataset_line)
+  logs <- c(tempfile("racer-"), tempfile("racer-"))
+  for (log in logs) start_child(lines, c(path, target), log)
+  file.create(go)
+  finished <- function() all(vapply(logs, function(log) {
+    file.exists(log) && any(grepl("^outcome: ", readLines(log, warn = FALSE)))
+  }, logical(1)))
+  deadline <- Sys.time() + 600
+  while (!finished() && Sys.time() < deadline) Sys.sleep(0.2)
+  outputs <- vapply(logs, function(log) paste(readLines(log, warn = FALSE), collapse = "\n"), "")
+  outcomes <- vapply(outputs, child_outcome, "", USE.NAMES = FALSE)
+  report <- paste(outputs, collapse = "\n---\n")
+  expect_identical(sum(outcomes == "ok", na.rm = TRUE), 1L, info = report)
+  expect_identical(sum(startsWith(outcomes, "target: "), na.rm = TRUE), 1L, info = report)
+  expect_identical(dir_entries(target), sprintf("part-%05d.parquet", 0:6), info = report)
+  rows <- vapply(file.path(target, dir_entries(target)), function(p) nanoparquet::read_parquet_info(p)$num_rows, 0)
+  expect_identical(unname(rows), c(rep(150000, 6), 100000), info = report)
+})
+
+test_that("an existing dataset is replaced only with overwrite, and its extra parts go", {
+  skip_without_parquet_writer()
+  path <- fixture_path("parquet-generated")  # 2500 rows
+  dir <- file.path(fresh_dir(), "dataset")
+  sas7bdat_to_parquet(path, dir, rows_per_file = 500)
+  expect_identical(dir_entries(dir), sprintf("part-%05d.parquet", 0:4))
+  before <- tools::md5sum(file.path(dir, dir_entries(dir)))
+  writeLines("kept", file.path(dir, "README"))
+
+  expect_error(sas7bdat_to_parquet(path, dir, rows_per_file = 1000), class = "vorliq_error_target")
+  expect_identical(tools::md5sum(file.path(dir, sprintf("part-%05d.parquet", 0:4))), before)
+
+  # a failure leaves the old dataset as it was
+  expect_error(sas7bdat_to_parquet(fixture_path("arrow_lossy"), dir, rows_per_file = 1000, overwrite = TRUE),
+               class = "vorliq_error_arrow")
+  expect_identical(tools::md5sum(file.path(dir, sprintf("part-%05d.parquet", 0:4))), before)
+
+  sas7bdat_to_parquet(path, dir, rows_per_file = 1000, overwrite = TRUE)
+  expect_identical(dir_entries(dir), c("README", sprintf("part-%05d.parquet", 0:2)))
+  rows <- vapply(file.path(dir, sprintf("part-%05d.parquet", 0:2)),
+                 function(p) nanoparquet::read_parquet_info(p)$num_rows, 0)
+  expect_identical(unname(rows), c(1000, 1000, 500))
+})
+
+test_that("a dataset target that is a file, or a part that is the input, is refused", {
+  skip_without_parquet_writer()
+  dir <- fresh_dir()
+  file <- file.path(dir, "dataset")
+  writeLines("a file", file)
+  expect_error(sas7bdat_to_parquet(fixture_path("arrow_types"), file, rows_per_file = 10, overwrite = TRUE),
+               class = "vorliq_error_target")
+  expect_identical(readLines(file), "a file")
+
+  # the parent of a new dataset directory must exist
+  expect_error(sas7bdat_to_parquet(fixture_path("arrow_types"), file.path(dir, "no", "dataset"),
+                                   rows_per_file = 10),
+               class = "vorliq_error_target")
+
+  dataset <- file.path(dir, "d")
+  dir.create(dataset)
+  input <- fixture_copy("arrow_types", dataset, "part-00000.parquet")
+  before <- unname(tools::md5sum(input))
+  expect_error(sas7bdat_to_parquet(input, dataset, rows_per_file = 10, overwrite = TRUE),
+               class = "vorliq_error_target")
+  expect_identical(unname(tools::md5sum(input)), before)
+  expect_identical(dir_entries(dataset), "part-00000.parquet")
+})
+
+test_that("a failing file among several datasets fails the call, naming it, and leaves no output", {
+  skip_without_parquet_writer()
+  inputs_dir <- fresh_dir()
+  inputs <- vapply(paste0("a", 1:4, ".sas7bdat"), function(name) fixture_copy("arrow_types", inputs_dir, name), "")
+  # a truncated file fails while its metadata is read, before any conversion starts
+  whole <- readBin(inputs[3], "raw", file.size(inputs[3]))
+  writeBin(whole[seq_len(length(whole) %/% 2)], inputs[3])
+  out <- fresh_dir()
+  err <- expect_error(sas7bdat_to_parquet(unname(inputs), out, rows_per_file = 100, threads = 2),
+                      class = "vorliq_error_format")
+  expect_match(conditionMessage(err), "a3", fixed = TRUE)
+  expect_identical(dir_entries(out), character())
+
+  # a date that is no whole day fails in the middle of its conversion, on a native thread,
+  # while the other inputs' parts are being written
+  lossy <- fixture_copy("arrow_lossy", inputs_dir, "lossy.sas7bdat")
+  for (threads in c(1, 2)) {
+    err <- expect_error(sas7bdat_to_parquet(c(unname(inputs[-3]), lossy), out, rows_per_file = 100,
+                                            threads = threads),
+                        class = "vorliq_error_arrow")
+    expect_match(conditionMessage(err), "lossy", fixed = TRUE)
+    expect_match(conditionMessage(err), "Input 4 of 4", fixed = TRUE)
+    expect_identical(dir_entries(out), character())
+  }
 })

@@ -199,6 +199,47 @@ TEST_F(OutputFileTest, LeavesNothingWhenNotCommitted) {
     EXPECT_TRUE(entries(dir_).empty());
 }
 
+// Finished files wait for their commit closed (a dataset of thousands of parts must not
+// hold a descriptor each), keep their bytes, and still go when never committed.
+TEST_F(OutputFileTest, AFinishedFileWaitsClosedForItsCommitOrItsRemoval) {
+    const std::string bytes = pattern(70000, 3);
+    {
+        OutputFile kept(path("kept.parquet"));
+        kept.write(bytes.data(), bytes.size());
+        kept.finish();
+        kept.finish();  // idempotent
+        EXPECT_TRUE(exists(kept.temporary_path()));
+        EXPECT_EQ(target_error_of([&] { kept.write("x", 1); }),
+                  cannot_write(path("kept.parquet"), "the file is already closed"));
+        kept.commit(false);
+        EXPECT_EQ(target_error_of([&] { kept.commit(false); }),
+                  cannot_write(path("kept.parquet"), "the file is already closed"));
+    }
+    EXPECT_TRUE(read_whole(path("kept.parquet")) == bytes);
+    std::string temporary;
+    {
+        OutputFile dropped(path("dropped.parquet"));
+        temporary = dropped.temporary_path();
+        dropped.write(bytes.data(), bytes.size());
+        dropped.finish();
+    }
+    EXPECT_FALSE(exists(temporary));
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"kept.parquet"});
+#ifdef __linux__
+    // No descriptor of the finished file stays open.
+    size_t open_before = 0, open_after = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) { (void)entry; ++open_before; }
+    std::vector<std::unique_ptr<OutputFile>> finished;
+    for (int k = 0; k < 20; ++k) {
+        finished.push_back(std::make_unique<OutputFile>(path("part-" + std::to_string(k))));
+        finished.back()->write("PAR1", 4);
+        finished.back()->finish();
+    }
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) { (void)entry; ++open_after; }
+    EXPECT_EQ(open_after, open_before);
+#endif
+}
+
 #ifndef _WIN32
 // A device that fills up and a file size limit: the write fails with the system's reason,
 // and neither target nor temporary file remains. Run in a child process, whose exit code

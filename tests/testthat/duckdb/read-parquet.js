@@ -1,14 +1,15 @@
 #!/usr/bin/env node
 // Reads one Parquet file with DuckDB and prints what DuckDB sees as one JSON document,
 // for the R tests to compare with the SAS file it was converted from:
-//   duckdb_version, columns (DESCRIBE: name, type), num_rows, values (per column, in file order:
+//   duckdb_version, columns (DESCRIBE: name, type), num_rows, values (per column, in file order,
+//   and for a pattern of several files (a dataset's parts) file after file by name:
 //   text as strings, DATE as ISO text, TIMESTAMP as epoch_us text, numbers as JSON
 //   numbers with every digit, -0 kept; nulls as null), metadata (parquet_metadata()
 //   rows), schema (parquet_schema() rows), kv (parquet_kv_metadata()), file
 //   (parquet_file_metadata()), time_zone (per timestamp column, under
 //   SET TimeZone = 'America/New_York': hour() and text of its first non-null value),
 //   and errors: the message of each part DuckDB failed on (the other parts still come).
-// Usage: node read-parquet.js FILE.parquet
+// Usage: node read-parquet.js FILE.parquet   (or 'DIR/*.parquet')
 // The DuckDB client is taken from VORLIQ_DUCKDB_NODE_MODULES (a node_modules directory)
 // or from Node's own module search.
 'use strict';
@@ -99,7 +100,8 @@ async function main() {
     if (!columns.length) return '{}';
     const select = columns.map((c, k) => valueExpression(c.name, c.type) + ' AS c' + k).join(', ');
     const reader = await connection.runAndReadAll(
-      'SELECT ' + select + ' FROM read_parquet(' + source + ', file_row_number = true) ORDER BY file_row_number');
+      'SELECT ' + select + ' FROM read_parquet(' + source + ', file_row_number = true, filename = true) ' +
+      'ORDER BY filename, file_row_number');
     const out = columns.map((c, k) => JSON.stringify(c.name) + ':' + jsonScalar(reader.getColumns()[k]));
     return '{' + out.join(',') + '}';
   });
