@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,18 +54,11 @@ std::string part_file_name(size_t index, size_t part_count) {
 }
 
 void set_row_window(ReaderOptions &options, const RowRange &range) {
-    using RowField = decltype(options.row_offset);
-    const int64_t most = static_cast<int64_t>(std::numeric_limits<RowField>::max());
     if (range.first < 0 || range.count < 0) {
         throw std::invalid_argument("A row range cannot be negative.");
     }
-    if (range.first > most || range.count > most) {
-        throw NativeError(ErrorKind::argument,
-                          "The rows from " + std::to_string(range.first) + " on lie beyond the " +
-                              std::to_string(most) + " rows this reader can address.");
-    }
-    options.row_offset = static_cast<RowField>(range.first);
-    options.row_limit = static_cast<decltype(options.row_limit)>(range.count);
+    options.row_offset = range.first;
+    options.row_limit = range.count;
 }
 
 ThreadPlan plan_threads(size_t jobs, size_t threads, size_t cores) {

@@ -48,8 +48,8 @@ struct ConversionJob {
     std::string target;
 };
 
-// Sets the row window of `options` to `range`; throws NativeError (kind "limit") when the
-// engine cannot address its rows.
+// Sets the row window of `options` to `range` (64-bit, like the reader's window); a
+// negative range is refused with std::invalid_argument.
 void set_row_window(ReaderOptions &options, const RowRange &range);
 
 // A finished job: its output complete and closed, not committed.

@@ -98,16 +98,16 @@ TEST(ThreadPlans, ShareTheThreadsAmongTheConversions) {
     }
 }
 
-TEST(RowWindows, AreRefusedBeyondWhatTheReaderAddresses) {
-    ReaderOptions options;
-    parquet::set_row_window(options, parquet::RowRange{300, 200});
-    EXPECT_EQ(options.row_offset, 300);
-    EXPECT_EQ(options.row_limit, 200);
-    using RowField = decltype(options.row_offset);
-    if (std::numeric_limits<RowField>::max() < std::numeric_limits<int64_t>::max()) {
-        const int64_t beyond = int64_t(std::numeric_limits<RowField>::max()) + 1;
-        EXPECT_THROW(parquet::set_row_window(options, parquet::RowRange{beyond, 10}), NativeError);
+TEST(RowWindows, CarryRangesPast32BitsWhole) {
+    const int64_t past_32_bits = (int64_t(1) << 32) + 7;
+    for (const parquet::RowRange range : {parquet::RowRange{300, 200}, parquet::RowRange{past_32_bits, 3000000000}}) {
+        ReaderOptions options;
+        parquet::set_row_window(options, range);
+        EXPECT_EQ(options.row_offset, range.first);
+        EXPECT_EQ(options.row_limit, range.count);
     }
+    ReaderOptions options;
+    EXPECT_THROW(parquet::set_row_window(options, parquet::RowRange{-1, 10}), std::invalid_argument);
 }
 
 parquet::ConversionOptions conversion_options(size_t columns) {
