@@ -86,8 +86,14 @@ check="$build/check"
 rm -rf "$check" "$build/r-results.txt"; mkdir -p "$check"
 # R's compilers get the warnings as errors, and ccache, through a makevars file of the
 # build directory (the package's own Makevars stay portable, as R CMD check wants them).
+# They compile without debug information (R's flags less -g): the package's Makevars
+# strips it from the library anyway, and writing it takes a third of the compile time.
 r_makevars="$build/r-makevars"
-printf 'CXX%sFLAGS += -Wall -Wextra -Werror\n' "" 11 14 17 20 >"$r_makevars"
+: >"$r_makevars"
+for flags in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do
+  r_flags=$(R CMD config "$flags" 2>/dev/null | sed -E 's/(^| )-g[0-9]?( |$)/ /g')
+  echo "$flags = $r_flags -Wall -Wextra -Werror" >>"$r_makevars"
+done
 if command -v ccache >/dev/null 2>&1; then
   for compiler in CC CXX CXX11 CXX14 CXX17 CXX20; do
     command=$(R CMD config "$compiler" 2>/dev/null)
