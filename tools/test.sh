@@ -61,16 +61,13 @@ run_gtest() {
 # The native suites, and the tools the other tests run: the builder of the R tests'
 # large files and the dump the cross stages compare against. Benchmarks are not built.
 native_suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
-echo "== native build (ASan/UBSan)"
+# The builder comes first: R CMD check, the longest stage, starts as soon as it is there.
+echo "== native build (ASan/UBSan): the builder"
 native_built=0
 if cmake -S tests/native -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=ON \
      "${compiler_launcher[@]}" >"$build/native-cmake.log" 2>&1 &&
-   cmake --build "$build/native" -j"$(nproc)" --target "${native_suites[@]}" sas7bdat-build sas7bdat-dump \
-     >"$build/native-build.log" 2>&1; then
+   cmake --build "$build/native" -j"$(nproc)" --target sas7bdat-build >"$build/native-build.log" 2>&1; then
   native_built=1
-else
-  echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
-  native_failed=$((native_failed + 1))
 fi
 took
 
@@ -127,6 +124,16 @@ check_pid=$!
 set +m
 trap 'kill -- -"$check_pid" 2>/dev/null' EXIT
 
+echo "== native build (ASan/UBSan): the suites"
+if [ "$native_built" = 1 ] &&
+   cmake --build "$build/native" -j"$(nproc)" --target "${native_suites[@]}" sas7bdat-dump \
+     >>"$build/native-build.log" 2>&1; then
+  took
+else
+  echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
+  native_failed=$((native_failed + 1))
+  native_built=0
+fi
 if [ "$native_built" = 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
