@@ -26,6 +26,12 @@ finish() {
 # (tools/setup.sh installs it): a repeated run compiles only what changed.
 compiler_launcher=()
 if command -v ccache >/dev/null 2>&1; then
+  # Paths inside the checkout are hashed relative to it, so another clone of the tree (a
+  # CI run's) finds what this one compiled; debug builds otherwise hash the directory too.
+  # (The native tests name the directories they read through definitions, never __FILE__,
+  # which becomes relative too.)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+  export CCACHE_NOHASHDIR=1
   compiler_launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 

@@ -31,10 +31,11 @@ fi
 
 # The programs the stage builds and runs: the native suites, and the dump it compares.
 suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
+# Optimised as R builds the package (-O2, where CMake's release default is -O3).
 echo "== arm64 cross build (Release)"
 if ! cmake -S "$root/tests/native" -B "$out/native" \
       -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/aarch64-linux-gnu.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DVORLIQ_SANITIZE=OFF \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVORLIQ_SANITIZE=OFF \
       -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest "${compiler_launcher[@]}" >"$out/cmake.log" 2>&1 ||
    ! cmake --build "$out/native" -j"$(nproc)" --target "${suites[@]}" sas7bdat-dump >"$out/build.log" 2>&1; then
   echo "arm64 build failed:"; tail -40 "$out/build.log" "$out/cmake.log" 2>/dev/null

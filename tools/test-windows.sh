@@ -48,10 +48,12 @@ fi
 
 # The programs the stage builds and runs: the native suites, and the dump it compares.
 suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
+# A debug build (assertions on) without debug information: nothing reads it under Wine,
+# and writing it doubles the compile and link time.
 echo "== Windows cross build"
 if ! cmake -S "$root/tests/native" -B "$out/native" \
       -DCMAKE_TOOLCHAIN_FILE="$root/tests/native/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=OFF \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DVORLIQ_SANITIZE=OFF \
       -DVORLIQ_WIN_ICONV_DIR="$out/win_iconv" -DVORLIQ_CODEC_PREFIX="$out/codecs" \
       -DVORLIQ_GTEST_SOURCE_DIR=/usr/src/googletest "${compiler_launcher[@]}" >"$out/cmake.log" 2>&1 ||
    ! cmake --build "$out/native" -j"$(nproc)" --target "${suites[@]}" sas7bdat-dump >"$out/build.log" 2>&1; then

@@ -61,16 +61,13 @@ run_gtest() {
 # The native suites, and the tools the other tests run: the builder of the R tests'
 # large files and the dump the cross stages compare against. Benchmarks are not built.
 native_suites=(vorliq-native-tests vorliq-engine-tests vorliq-parquet-tests vorliq-arrow-tests)
-echo "== native build (ASan/UBSan)"
+# The builder comes first: R CMD check, the longest stage, starts as soon as it is there.
+echo "== native build (ASan/UBSan): the builder"
 native_built=0
 if cmake -S tests/native -B "$build/native" -DCMAKE_BUILD_TYPE=Debug -DVORLIQ_SANITIZE=ON \
      "${compiler_launcher[@]}" >"$build/native-cmake.log" 2>&1 &&
-   cmake --build "$build/native" -j"$(nproc)" --target "${native_suites[@]}" sas7bdat-build sas7bdat-dump \
-     >"$build/native-build.log" 2>&1; then
+   cmake --build "$build/native" -j"$(nproc)" --target sas7bdat-build >"$build/native-build.log" 2>&1; then
   native_built=1
-else
-  echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
-  native_failed=$((native_failed + 1))
 fi
 took
 
@@ -86,8 +83,14 @@ check="$build/check"
 rm -rf "$check" "$build/r-results.txt"; mkdir -p "$check"
 # R's compilers get the warnings as errors, and ccache, through a makevars file of the
 # build directory (the package's own Makevars stay portable, as R CMD check wants them).
+# They compile without debug information (R's flags less -g): the package's Makevars
+# strips it from the library anyway, and writing it takes a third of the compile time.
 r_makevars="$build/r-makevars"
-printf 'CXX%sFLAGS += -Wall -Wextra -Werror\n' "" 11 14 17 20 >"$r_makevars"
+: >"$r_makevars"
+for flags in CXXFLAGS CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do
+  r_flags=$(R CMD config "$flags" 2>/dev/null | sed -E 's/(^| )-g[0-9]?( |$)/ /g')
+  echo "$flags = $r_flags -Wall -Wextra -Werror" >>"$r_makevars"
+done
 if command -v ccache >/dev/null 2>&1; then
   for compiler in CC CXX CXX11 CXX14 CXX17 CXX20; do
     command=$(R CMD config "$compiler" 2>/dev/null)
@@ -121,6 +124,16 @@ check_pid=$!
 set +m
 trap 'kill -- -"$check_pid" 2>/dev/null' EXIT
 
+echo "== native build (ASan/UBSan): the suites"
+if [ "$native_built" = 1 ] &&
+   cmake --build "$build/native" -j"$(nproc)" --target "${native_suites[@]}" sas7bdat-dump \
+     >>"$build/native-build.log" 2>&1; then
+  took
+else
+  echo "native build failed:"; tail -40 "$build/native-build.log" "$build/native-cmake.log" 2>/dev/null
+  native_failed=$((native_failed + 1))
+  native_built=0
+fi
 if [ "$native_built" = 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -199,7 +199,7 @@ TEST(CharsetTable, EveryCodeOpensAndReadsAsciiTextsExactly) {
 // ---- non-ASCII texts against reference bytes ----------------------------------------------
 
 json load_fixture(const char *name) {
-    std::filesystem::path path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / name;
+    std::filesystem::path path = std::filesystem::path(VORLIQ_NATIVE_FIXTURES_DIR) / name;
     std::ifstream in(path);
     if (!in) throw std::runtime_error("missing fixture " + path.string());
     return json::parse(in);
