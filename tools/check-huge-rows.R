@@ -6,9 +6,11 @@
 #   2. reads it chunk by chunk with read_sas7bdat_chunked: the reader's total, every
 #      row counted, the chunks' positions, the blank texts (the builder leaves row i blank
 #      when i %% 10 == 3, else writes "r") counted, and the values of the last rows;
-#   3. converts it with sas7bdat_to_parquet in an R process of its own and prints that
-#      process's peak resident memory (VmHWM: the ru_maxrss of the process);
-#   4. has DuckDB count the Parquet rows and blanks.
+#   3. converts it with sas7bdat_to_parquet into a dataset directory of part files
+#      (rows_per_file, every core converting a part) in an R process of its own and prints
+#      that process's peak resident memory (VmHWM: the ru_maxrss of the process) and that
+#      of R alone, the difference being what the conversion held at most;
+#   4. has DuckDB count the rows and blanks of every part together.
 # The temporary directory is removed at the end, also on failure or interrupt. Exits
 # with status 0 when every check passes, 1 otherwise.
 #
@@ -25,6 +27,7 @@ args <- commandArgs(trailingOnly = TRUE)
 rows <- if (length(args) >= 1) as.numeric(args[[1]]) else 2.2e9
 library_dir <- Sys.getenv("VORLIQ_CHECK_LIBRARY", "build/rlib")
 chunk_rows <- 2^22
+rows_per_file <- 5e8  # parts of the dataset the file converts to
 
 say <- function(...) cat(sprintf(...), "\n", sep = "")
 stamp <- function(start) sprintf("%.1f s", (proc.time() - start)[["elapsed"]])
@@ -84,9 +87,8 @@ read_chunked <- function(path) {
 }
 
 # The conversion, in an R process of its own so that its peak memory is its own. It is
-# the one place that says what the conversion makes: `target` is the output file (a
-# dataset directory would take the same call with the partitioning options), and
-# parquet_files() says what DuckDB reads of it.
+# the one place that says what the conversion makes: `target` is a dataset directory of
+# parts of `rows_per_file` rows, and parquet_files() says what DuckDB reads of it.
 convert <- function(sas, target) {
   script <- file.path(dirname(target), "convert.R")
   writeLines(c(
@@ -98,7 +100,8 @@ convert <- function(sas, target) {
     "}",
     "before <- hwm()",
     "seconds <- system.time(",
-    sprintf("  sas7bdat_to_parquet(%s, %s)", deparse(sas), deparse(target)),
+    sprintf("  sas7bdat_to_parquet(%s, %s, rows_per_file = %.0f)", deparse(sas), deparse(target),
+            rows_per_file),
     ")[['elapsed']]",
     "cat(sprintf('seconds %.1f\\npeak_rss_mb %.1f\\nbaseline_rss_mb %.1f\\n', seconds, hwm(), before))"
   ), script)
@@ -167,12 +170,14 @@ main <- function() {
   check(read$blanks == blanks_in(rows), sprintf("blank rows: %.0f", read$blanks))
   check(identical(read$tail_texts, text_of_rows(rows - 10:1)), "the last 10 rows' values")
 
-  target <- file.path(work, "huge.parquet")
+  target <- file.path(work, "huge-dataset")
   start <- proc.time()
   measured <- convert(sas, target)
   say("converted in %.1f s (%s with R's start); peak resident memory of the conversion's process %.1f MB (R alone %.1f MB); Parquet %.1f MB",
       measured[["seconds"]], stamp(start), measured[["peak_rss_mb"]], measured[["baseline_rss_mb"]],
       sum(file.size(Sys.glob(parquet_files(target)))) / 2^20)
+  parts <- length(Sys.glob(parquet_files(target)))
+  check(parts == ceiling(rows / rows_per_file), sprintf("%d part files", parts))
   counts <- duckdb_counts(target)
   check(counts[1] == rows, sprintf("DuckDB counts %.0f rows", counts[1]))
   check(counts[2] == blanks_in(rows), sprintf("DuckDB counts %.0f blank rows", counts[2]))
