@@ -196,6 +196,32 @@ protected:
         }
         EXPECT_EQ(bulk.closes, 1) << what;
         EXPECT_LE(g_largest_allocation.load(), kAllocationLimit) << what;
+
+        // Once more through the page tally, which reads pointer tables and bitmaps of the
+        // pages it passes over without decoding them: a row window that starts past the
+        // first rows, or a page range, by turns. The same guarantees hold.
+        ParseSettings windowed;
+        windowed.record_values = false;
+        windowed.max_value_calls = settings.max_value_calls;
+        windowed.max_read_bytes = settings.max_read_bytes;
+        windowed.max_reads = settings.max_reads;
+        if (parses_ % 2 == 0) {
+            windowed.row_offset = 37;
+            windowed.row_limit = 5;
+        } else {
+            windowed.first_page = 1;
+            windowed.end_page = 3;
+        }
+        g_largest_allocation = 0;
+        watchdog_.start(what + " (passing over pages)");
+        g_tracking = true;
+        ParseRecord passed = parse(file, windowed);
+        g_tracking = false;
+        watchdog_.stop();
+        EXPECT_EQ(passed.opens, 1) << what;
+        EXPECT_EQ(passed.closes, 1) << what;
+        EXPECT_LE(g_largest_allocation.load(), kAllocationLimit) << what;
+        EXPECT_LE(passed.bytes_read, windowed.max_read_bytes) << what;
     }
 
     // Cuts at every page boundary and a little around it, every offset in the header, and
