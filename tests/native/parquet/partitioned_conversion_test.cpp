@@ -8,6 +8,7 @@
 #include "parquet_file_view.h"
 
 #include "engine/native_error.h"
+#include "parquet/compression.h"
 #include "parquet/partitioned_conversion.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,10 @@ parquet::ConversionOptions conversion_options(size_t columns) {
     options.batch_rows = 500;
     options.row_group_rows = 700;  // several row groups per part, not aligned with the parts
     options.encoding.max_page_rows = 300;
+    // Compressed where the build has snappy; builds without codecs (the arm64 stage's)
+    // still convert.
+    options.encoding.codec = parquet::codec_built_in(parquet::Codec::SNAPPY) ? parquet::Codec::SNAPPY
+                                                                            : parquet::Codec::UNCOMPRESSED;
     options.created_by = "vorliq version test";
     options.workers = 1;
     return options;
