@@ -104,12 +104,23 @@ struct InputPlan {
 // memory.
 constexpr uint64_t CONVERSION_CHUNK_BYTES = 16u << 20;
 
-// The conversion jobs of the inputs: one per input, or one per range of rows_per_file
-// rows. `inputs_of` gets each job's input index.
+// The conversion jobs of the inputs: one per input, or, with rows_per_file, the input's
+// ranges of rows_per_file rows dealt out in runs of consecutive ranges to at most
+// `readers` jobs (one reader each, filling its parts in turn). For every output in the
+// order run_conversions returns them, `outputs` gets its target and input index; for
+// every job, `jobs_of` gets its input index and the target to name should it fail.
+struct ConversionOutputs {
+    std::vector<std::string> targets;
+    std::vector<size_t> inputs;
+};
+struct JobOrigin {
+    size_t input;
+    std::string target;
+};
 std::vector<parquet::ConversionJob> conversion_jobs(const std::vector<InputPlan> &inputs, int64_t rows_per_file,
-                                                    const std::string &encoding,
+                                                    size_t readers, const std::string &encoding,
                                                     const parquet::ConversionOptions &shared,
-                                                    std::vector<size_t> &inputs_of) {
+                                                    ConversionOutputs &outputs, std::vector<JobOrigin> &jobs_of) {
     std::vector<parquet::ConversionJob> jobs;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const InputPlan &input = inputs[i];
@@ -125,16 +136,23 @@ std::vector<parquet::ConversionJob> conversion_jobs(const std::vector<InputPlan>
         if (rows_per_file <= 0) {
             job.target = input.target;
             jobs.push_back(std::move(job));
-            inputs_of.push_back(i);
+            jobs_of.push_back(JobOrigin{i, input.target});
+            outputs.targets.push_back(input.target);
+            outputs.inputs.push_back(i);
             continue;
         }
         const std::vector<parquet::RowRange> ranges = parquet::row_ranges(input.rows_total, rows_per_file);
+        std::vector<std::string> targets;
         for (size_t k = 0; k < ranges.size(); ++k) {
-            parquet::ConversionJob part = job;
-            parquet::set_row_window(part.reader, ranges[k]);
-            part.target = input.target + "/" + parquet::part_file_name(k, ranges.size());
-            jobs.push_back(std::move(part));
-            inputs_of.push_back(i);
+            targets.push_back(input.target + "/" + parquet::part_file_name(k, ranges.size()));
+        }
+        for (parquet::ConversionJob &run : parquet::part_jobs(job, ranges, targets, readers)) {
+            for (const std::string &target : run.part_targets) {
+                outputs.targets.push_back(target);
+                outputs.inputs.push_back(i);
+            }
+            jobs_of.push_back(JobOrigin{i, input.target});
+            jobs.push_back(std::move(run));
         }
     }
     return jobs;
@@ -255,14 +273,14 @@ SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kin
         if (threads < 1) {
             throw std::invalid_argument("threads must be at least 1.");
         }
-        std::vector<size_t> inputs_of;
-        std::vector<parquet::ConversionJob> jobs = conversion_jobs(inputs, per_file, encoding, shared, inputs_of);
+        ConversionOutputs outputs;
+        std::vector<JobOrigin> jobs_of;
+        std::vector<parquet::ConversionJob> jobs =
+            conversion_jobs(inputs, per_file, static_cast<size_t>(threads), encoding, shared, outputs, jobs_of);
         const parquet::ThreadPlan plan = parquet::plan_threads(jobs.size(), static_cast<size_t>(threads),
                                                                parquet::available_cores());
-        std::vector<std::string> job_targets;
         for (parquet::ConversionJob &job : jobs) {
             job.conversion.workers = plan.workers_per_conversion;
-            job_targets.push_back(job.target);
         }
 
         parquet::ConversionsOutcome done;
@@ -273,15 +291,18 @@ SEXP native_parquet_convert(Rcpp::List files, Rcpp::List columns, Rcpp::List kin
         CallOutcome outcome;
         if (done.failed) {
             outcome.failed = true;
-            outcome.failed_input = static_cast<int>(inputs_of.at(done.failed_job)) + 1;
-            outcome.failed_target = job_targets.at(done.failed_job);
+            outcome.failed_input = static_cast<int>(jobs_of.at(done.failed_job).input) + 1;
+            outcome.failed_target = jobs_of.at(done.failed_job).target;
             record_failure(done.failure, outcome);
             return outcome_list(outcome);
         }
+        if (done.finished.size() != outputs.targets.size()) {
+            throw std::logic_error("The conversions finished other outputs than were planned.");
+        }
         for (size_t k = 0; k < done.finished.size(); ++k) {
             outcome.files.push_back(std::move(done.finished[k].file));
-            outcome.targets.push_back(job_targets[k]);
-            outcome.inputs.push_back(static_cast<int>(inputs_of[k]) + 1);
+            outcome.targets.push_back(outputs.targets[k]);
+            outcome.inputs.push_back(static_cast<int>(outputs.inputs[k]) + 1);
         }
         return outcome_list(outcome);
     });

@@ -61,6 +61,31 @@ void set_row_window(ReaderOptions &options, const RowRange &range) {
     options.row_limit = range.count;
 }
 
+std::vector<ConversionJob> part_jobs(const ConversionJob &base, const std::vector<RowRange> &ranges,
+                                     const std::vector<std::string> &targets, size_t readers) {
+    if (ranges.size() != targets.size()) {
+        throw std::invalid_argument("Every row range needs its part target.");
+    }
+    std::vector<ConversionJob> jobs;
+    const size_t runs = std::max<size_t>(1, std::min(readers, ranges.size()));
+    size_t next = 0;
+    for (size_t r = 0; r < runs && next < ranges.size(); ++r) {
+        // The first (size % runs) runs take one range more.
+        const size_t length = ranges.size() / runs + (r < ranges.size() % runs ? 1 : 0);
+        ConversionJob job = base;
+        int64_t rows = 0;
+        for (size_t k = next; k < next + length; ++k) {
+            job.part_targets.push_back(targets[k]);
+            job.part_rows.push_back(ranges[k].count);
+            rows += ranges[k].count;
+        }
+        set_row_window(job.reader, RowRange{ranges[next].first, rows});
+        next += length;
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
 ThreadPlan plan_threads(size_t jobs, size_t threads, size_t cores) {
     ThreadPlan plan;
     threads = std::max<size_t>(threads, 1);
@@ -171,7 +196,11 @@ public:
             result.failure = failure_;
             return result;  // the finished outputs are removed with the runner
         }
-        result.finished = std::move(finished_);
+        for (std::vector<FinishedConversion> &outputs : finished_) {
+            for (FinishedConversion &output : outputs) {
+                result.finished.push_back(std::move(output));
+            }
+        }
         return result;
     }
 
@@ -221,7 +250,7 @@ private:
         return stopping_;
     }
 
-    FinishedConversion convert(ConversionJob &job) {
+    std::vector<FinishedConversion> convert(ConversionJob &job) {
         job.reader.interrupt_probe = [this] {
             if (stopping()) {
                 throw ConversionStopped();
@@ -237,16 +266,35 @@ private:
                 reader->columns[c].kind = job.kinds[c];
             }
         }
+        std::vector<FinishedConversion> outputs;
+        if (job.part_targets.empty()) {
+            outputs.push_back(write_one(*reader, job.conversion, job.target, -1));
+        } else {
+            if (job.part_rows.size() != job.part_targets.size()) {
+                throw std::logic_error("A conversion job's part rows do not match its part targets.");
+            }
+            for (size_t k = 0; k < job.part_targets.size(); ++k) {
+                // The last part takes what is left of the window, so that the reader is
+                // driven to its end and reports anything wrong found there.
+                const bool last = k + 1 == job.part_targets.size();
+                outputs.push_back(write_one(*reader, job.conversion, job.part_targets[k], last ? -1 : job.part_rows[k]));
+            }
+        }
+        return outputs;
+    }
+
+    static FinishedConversion write_one(Reader &reader, const ConversionOptions &conversion, const std::string &target,
+                                        int64_t rows) {
         FinishedConversion done;
-        done.file = std::make_unique<OutputFile>(job.target);
-        done.summary = write_parquet(*reader, job.conversion, *done.file);
+        done.file = std::make_unique<OutputFile>(target);
+        done.summary = write_parquet(reader, conversion, *done.file, rows);
         done.file->finish();
-        done.bytes_read = reader->counters().bytes_read.load();
+        done.bytes_read = reader.counters().bytes_read.load();
         return done;
     }
 
     std::vector<ConversionJob> jobs_;
-    std::vector<FinishedConversion> finished_;  // slot i written by the thread of job i only
+    std::vector<std::vector<FinishedConversion>> finished_;  // slot i written by the thread of job i only
     std::vector<std::thread> threads_;
 
     // All under mutex_.

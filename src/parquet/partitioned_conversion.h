@@ -40,29 +40,40 @@ std::string part_file_name(size_t index, size_t part_count);
 
 // One conversion: a reader opened with `reader` (the runner supplies its interrupt
 // probe), its columns given `kinds` (one per selected column, in order; empty keeps them
-// plain), its rows written to a new OutputFile for `target`.
+// plain), its rows written to a new OutputFile for `target`; or, when `part_targets` is
+// not empty, its rows written in turn to one new OutputFile per part target, part k
+// taking the next `part_rows[k]` rows. One reader filling consecutive parts reads the
+// file once: a reader per part would each pass over the pages before its part.
 struct ConversionJob {
     ReaderOptions reader;
     std::vector<ColumnKind> kinds;
     ConversionOptions conversion;
     std::string target;
+    std::vector<std::string> part_targets;
+    std::vector<int64_t> part_rows;
 };
+
+// The jobs that convert `ranges` (consecutive, in order) of one file into `targets` (one
+// per range) with at most `readers` readers: the ranges are dealt out in runs of
+// consecutive ranges, as even as can be, one job (one reader over its run's rows) each.
+std::vector<ConversionJob> part_jobs(const ConversionJob &base, const std::vector<RowRange> &ranges,
+                                     const std::vector<std::string> &targets, size_t readers);
 
 // Sets the row window of `options` to `range` (64-bit, like the reader's window); a
 // negative range is refused with std::invalid_argument.
 void set_row_window(ReaderOptions &options, const RowRange &range);
 
-// A finished job: its output complete and closed, not committed.
+// A finished output: complete and closed, not committed.
 struct FinishedConversion {
     std::unique_ptr<OutputFile> file;
     ConversionSummary summary;
-    uint64_t bytes_read = 0;  // what its reader read from the SAS file
+    uint64_t bytes_read = 0;  // what its job's reader had read from the SAS file once it was done
 };
 
 // The outcome of run_conversions: every job finished, or the first failure and which job
 // it came from (then `finished` is empty: every output of the call is removed).
 struct ConversionsOutcome {
-    std::vector<FinishedConversion> finished;  // in job order
+    std::vector<FinishedConversion> finished;  // in job order, a job's parts in turn
     bool failed = false;
     size_t failed_job = 0;
     std::exception_ptr failure;

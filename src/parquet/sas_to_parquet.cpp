@@ -29,8 +29,8 @@ EncodingOptions encoding_for(EncodingOptions encoding, size_t columns) {
 
 class FileAssembly {
 public:
-    FileAssembly(Reader &reader, const ConversionOptions &options, OutputFile &out)
-        : reader_(reader), options_(options), out_(out),
+    FileAssembly(Reader &reader, const ConversionOptions &options, OutputFile &out, int64_t rows)
+        : reader_(reader), options_(options), out_(out), rows_(rows),
           pool_(options.workers == 0 ? default_worker_count() : options.workers) {
         const std::vector<ColumnPlan> plans = plan_columns(reader, options.dates, options.tag_columns);
         writers_.reserve(plans.size());
@@ -51,7 +51,7 @@ public:
         if (writers_.empty()) {
             // A data set without columns still has its rows: one row group says how
             // many, without reading them.
-            group_rows_ = reader_.rows_total;
+            group_rows_ = rows_ >= 0 ? rows_ : reader_.rows_total;
             if (group_rows_ > 0) {
                 write_row_group();
             }
@@ -59,7 +59,13 @@ public:
             return summary();
         }
         for (;;) {
-            const int64_t room = options_.row_group_rows - group_rows_;
+            int64_t room = options_.row_group_rows - group_rows_;
+            if (rows_ >= 0) {
+                room = std::min(room, rows_ - (metadata_.num_rows + group_rows_));
+                if (room <= 0) {
+                    break;
+                }
+            }
             const int32_t want = static_cast<int32_t>(std::min<int64_t>(options_.batch_rows, room));
             SliceBatch batch = reader_.take_rows(want, true);
             if (batch.row_count == 0) {
@@ -157,6 +163,7 @@ private:
     Reader &reader_;
     const ConversionOptions &options_;
     OutputFile &out_;
+    const int64_t rows_;  // negative: every row left
     TaskPool pool_;
     std::vector<ColumnWriter> writers_;
     FileMetadata metadata_;
@@ -165,11 +172,11 @@ private:
 
 }  // namespace
 
-ConversionSummary write_parquet(Reader &reader, const ConversionOptions &options, OutputFile &out) {
+ConversionSummary write_parquet(Reader &reader, const ConversionOptions &options, OutputFile &out, int64_t rows) {
     if (options.batch_rows <= 0 || options.row_group_rows <= 0 || options.row_group_bytes == 0) {
         throw std::invalid_argument("Parquet batch and row-group sizes must be positive.");
     }
-    FileAssembly assembly(reader, options, out);
+    FileAssembly assembly(reader, options, out, rows);
     return assembly.run();
 }
 

@@ -34,10 +34,13 @@ struct ConversionSummary {
     uint64_t bytes = 0;
 };
 
-// Writes every row of a newly opened `reader` into `out` as a complete Parquet file,
-// without committing it. Throws what the reader, the encoders or the file throw; the
-// reader's interrupt probe is polled while the workers run.
-ConversionSummary write_parquet(Reader &reader, const ConversionOptions &options, OutputFile &out);
+// Writes the rows of `reader` into `out` as a complete Parquet file, without committing
+// it: every row left (`rows` negative), or the next `rows` rows (fewer when the reader
+// ends first), so that one reader can fill several files in turn. Throws what the
+// reader, the encoders or the file throw; the reader's interrupt probe is polled while
+// the workers run.
+ConversionSummary write_parquet(Reader &reader, const ConversionOptions &options, OutputFile &out,
+                                int64_t rows = -1);
 
 }  // namespace parquet
 

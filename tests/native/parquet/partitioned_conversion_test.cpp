@@ -179,7 +179,6 @@ TEST_P(PartitionedLayouts, PartsHoldTheRowsOfTheSingleConversionInOrder) {
     extra["generate"] = {{"rows", layout.rows}, {"whole_numbers", true}};
     SasFile sas(generated_file(layout.rows, mixed_columns(), extra));
     Directory whole_dir;
-    Directory parts_dir;
 
     std::vector<parquet::ConversionJob> whole_job;
     whole_job.push_back(job_for(sas.path(), whole_dir.file("whole.parquet"), nullptr));
@@ -191,43 +190,77 @@ TEST_P(PartitionedLayouts, PartsHoldTheRowsOfTheSingleConversionInOrder) {
     const auto want = cells_of(single);
 
     const int64_t rows_per_file = 1100;
-    parquet::ConversionsOutcome parts =
-        parquet::run_conversions(part_jobs(sas.path(), rows, rows_per_file, parts_dir), 2, never_stop);
-    ASSERT_FALSE(parts.failed);
-    const size_t part_count = parquet::row_ranges(rows, rows_per_file).size();
-    ASSERT_EQ(parts.finished.size(), part_count);
-    uint64_t summed_rows = 0;
-    for (parquet::FinishedConversion &part : parts.finished) {
-        summed_rows += static_cast<uint64_t>(part.summary.rows);
-        EXPECT_GT(part.bytes_read, 0u);
-        part.file->commit(false);
-    }
-    EXPECT_EQ(summed_rows, static_cast<uint64_t>(rows));
-    EXPECT_EQ(parts_dir.entries(), part_count) << "no temporary file is left";
+    const auto ranges = parquet::row_ranges(rows, rows_per_file);
+    const size_t part_count = ranges.size();
+    // The parts cut two ways: a reader per part, and runs of consecutive parts each
+    // filled in turn by one reader (two readers, as with two threads).
+    uint64_t read_by_part_readers = 0;
+    for (const bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "runs of parts per reader" : "a reader per part");
+        Directory parts_dir;
+        std::vector<parquet::ConversionJob> jobs;
+        if (runs) {
+            std::vector<std::string> targets;
+            for (size_t k = 0; k < part_count; ++k) {
+                targets.push_back(parts_dir.file(parquet::part_file_name(k, part_count)));
+            }
+            jobs = parquet::part_jobs(job_for(sas.path(), "", nullptr), ranges, targets, 2);
+            ASSERT_EQ(jobs.size(), std::min<size_t>(2, part_count));
+        } else {
+            jobs = part_jobs(sas.path(), rows, rows_per_file, parts_dir);
+        }
+        parquet::ConversionsOutcome parts = parquet::run_conversions(std::move(jobs), 2, never_stop);
+        ASSERT_FALSE(parts.failed);
+        ASSERT_EQ(parts.finished.size(), part_count);
+        uint64_t summed_rows = 0;
+        for (parquet::FinishedConversion &part : parts.finished) {
+            summed_rows += static_cast<uint64_t>(part.summary.rows);
+            EXPECT_GT(part.bytes_read, 0u);
+            part.file->commit(false);
+        }
+        EXPECT_EQ(summed_rows, static_cast<uint64_t>(rows));
+        EXPECT_EQ(parts_dir.entries(), part_count) << "no temporary file is left";
+        // What the readers read: with a reader per part each part's own count; with runs
+        // the count of a run's last part (its reader's whole).
+        uint64_t read = 0;
+        for (size_t k = 0; k < part_count; ++k) {
+            const bool last_of_run = k + 1 == part_count || k + 1 == (part_count + 1) / 2;
+            if (!runs || last_of_run) read += parts.finished[k].bytes_read;
+        }
+        if (!runs) {
+            read_by_part_readers = read;
+        } else if (part_count > 2) {
+            // A reader per part passes over every page before its part again; runs pass
+            // over the pages before the second run once.
+            EXPECT_LT(read, read_by_part_readers) << "bytes read by the runs' readers";
+        } else {
+            EXPECT_EQ(read, read_by_part_readers) << "bytes read by the runs' readers";
+        }
 
-    std::vector<std::vector<Cell>> got(want.size());
-    for (size_t k = 0; k < part_count; ++k) {
-        ParquetFileView part(parts_dir.file(parquet::part_file_name(k, part_count)));
-        // the same schema and the same metadata in every part
-        ASSERT_EQ(part.column_count(), single.column_count());
-        for (size_t c = 0; c < part.column_count(); ++c) {
-            EXPECT_EQ(part.schema_element(c)[4].binary, single.schema_element(c)[4].binary);
-            EXPECT_EQ(part.schema_element(c)[1].integer, single.schema_element(c)[1].integer);
+        std::vector<std::vector<Cell>> got(want.size());
+        for (size_t k = 0; k < part_count; ++k) {
+            ParquetFileView part(parts_dir.file(parquet::part_file_name(k, part_count)));
+            // the same schema and the same metadata in every part
+            ASSERT_EQ(part.column_count(), single.column_count());
+            for (size_t c = 0; c < part.column_count(); ++c) {
+                EXPECT_EQ(part.schema_element(c)[4].binary, single.schema_element(c)[4].binary);
+                EXPECT_EQ(part.schema_element(c)[1].integer, single.schema_element(c)[1].integer);
+            }
+            EXPECT_EQ(part.key_value("sas"), single.key_value("sas")) << "part " << k;
+            EXPECT_EQ(part.key_value("ARROW:schema"), single.key_value("ARROW:schema")) << "part " << k;
+            const int64_t part_rows = part.footer()[3].integer;
+            EXPECT_EQ(part_rows, std::min<int64_t>(rows_per_file, rows - int64_t(k) * rows_per_file)) << "part " << k;
+            const auto cells = cells_of(part);
+            for (size_t c = 0; c < cells.size(); ++c) {
+                got[c].insert(got[c].end(), cells[c].begin(), cells[c].end());
+            }
         }
-        EXPECT_EQ(part.key_value("sas"), single.key_value("sas")) << "part " << k;
-        EXPECT_EQ(part.key_value("ARROW:schema"), single.key_value("ARROW:schema")) << "part " << k;
-        const int64_t part_rows = part.footer()[3].integer;
-        EXPECT_EQ(part_rows, std::min<int64_t>(rows_per_file, rows - int64_t(k) * rows_per_file)) << "part " << k;
-        const auto cells = cells_of(part);
-        for (size_t c = 0; c < cells.size(); ++c) {
-            got[c].insert(got[c].end(), cells[c].begin(), cells[c].end());
-        }
-    }
-    for (size_t c = 0; c < want.size(); ++c) {
-        ASSERT_EQ(got[c].size(), want[c].size()) << "column " << c;
-        for (size_t i = 0; i < want[c].size(); ++i) {
-            ASSERT_EQ(got[c][i].null, want[c][i].null) << "column " << c << " row " << i;
-            ASSERT_EQ(got[c][i].bytes, want[c][i].bytes) << "column " << c << " row " << i;
+        for (size_t c = 0; c < want.size(); ++c) {
+            ASSERT_EQ(got[c].size(), want[c].size()) << "column " << c;
+            for (size_t i = 0; i < want[c].size(); ++i) {
+                ASSERT_EQ(got[c][i].null, want[c][i].null) << "column " << c << " row " << i;
+                ASSERT_EQ(got[c][i].bytes, want[c][i].bytes) << "column " << c << " row " << i;
+            }
         }
     }
 }
