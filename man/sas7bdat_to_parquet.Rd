@@ -96,9 +96,12 @@ needed.
 }
 \details{
 \strong{Threads.} The call splits its work into conversions: one per input, or with
-\code{rows_per_file} one per part. Each conversion opens the file with a reader of its
-own (for a part, with the row window of that part: \code{skip = k * rows_per_file},
-\code{n_max = rows_per_file}), and has one decode thread and encode workers. At most
+\code{rows_per_file} one per run of consecutive parts, an input's parts being dealt out
+as evenly as can be into at most \code{threads} runs. Each conversion opens the file
+with a reader of its own (for a run, with the row window of its parts, reached through
+the page headers as \code{skip} is) that fills the run's parts one after the other, so
+every page is read once however many parts there are; it has one decode thread and
+encode workers. At most
 \code{threads} conversions run at once, and the \code{threads} encode workers are
 shared among those running (at least one each, at most one per core each): two
 conversions on \code{threads = 2} have one encode worker each, one conversion on
