@@ -1,12 +1,9 @@
 // Construction, opening, stop and destruction of a Reader, and its interrupt check.
 #include "engine/reader.h"
 
-#include <utility>
+#include "engine/quiet_thread.h"
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
+#include <utility>
 
 Reader::Reader(ReaderOptions options)
     : options_(std::move(options)),
@@ -23,35 +20,11 @@ Reader::~Reader() {
     }
 }
 
-#ifdef _WIN32
-
+// The decode thread runs with asynchronous signals blocked: the consumer's handlers (R's)
+// only ever run on the consumer's thread.
 void Reader::start_thread() {
-    decode_thread_ = std::thread([this] { session_.run(); });
+    decode_thread_ = start_quiet_thread([this] { session_.run(); });
 }
-
-#else
-
-// The decode thread is started with asynchronous signals blocked (it inherits the mask),
-// so that the consumer's signal handlers (R's among them) only ever run on the
-// consumer's thread. Faults stay deliverable.
-void Reader::start_thread() {
-    sigset_t blocked;
-    sigset_t previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        sigdelset(&blocked, fault);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    try {
-        decode_thread_ = std::thread([this] { session_.run(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-#endif
 
 void Reader::open() {
     start_thread();

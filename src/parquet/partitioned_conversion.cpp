@@ -1,6 +1,6 @@
 #include "parquet/partitioned_conversion.h"
 
-#include "engine/native_error.h"
+#include "engine/quiet_thread.h"
 #include "engine/reader.h"
 
 #include <algorithm>
@@ -11,11 +11,6 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
-
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 namespace parquet {
 
@@ -102,32 +97,6 @@ struct ConversionStopped : std::runtime_error {
     ConversionStopped() : std::runtime_error("The conversion was stopped.") {}
 };
 
-// A thread that starts with asynchronous signals blocked, as the readers' decode threads
-// do, so that the caller's signal handlers (R's) only ever run on the caller's thread;
-// the threads it starts (decode threads, encode workers) inherit the mask.
-template <typename Body>
-std::thread quiet_thread(Body body) {
-#ifdef _WIN32
-    return std::thread(std::move(body));
-#else
-    sigset_t blocked;
-    sigset_t previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-        sigdelset(&blocked, fault);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    try {
-        std::thread thread(std::move(body));
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        return thread;
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-#endif
-}
-
 class JobRunner {
 public:
     explicit JobRunner(std::vector<ConversionJob> jobs) : jobs_(std::move(jobs)), finished_(jobs_.size()) {}
@@ -149,7 +118,7 @@ public:
                 ++running_;
             }
             try {
-                threads_.push_back(quiet_thread([this] { work(); }));
+                threads_.push_back(start_quiet_thread([this] { work(); }));
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --running_;

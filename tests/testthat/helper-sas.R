@@ -112,6 +112,19 @@ corpus_dir <- function() {
   normalizePath(dir)
 }
 
+# The corpus's expected values, one list per file as its expected/*.json holds them, with
+# `path` added: the SAS file described. Skips without the corpus or jsonlite.
+corpus_expectations <- function() {
+  dir <- corpus_dir()
+  skip_if_not_installed("jsonlite")
+  files <- list.files(file.path(dir, "expected"), pattern = "[.]json$", full.names = TRUE)
+  lapply(files, function(file) {
+    exp <- jsonlite::fromJSON(file, simplifyVector = FALSE)
+    exp$path <- file.path(dir, "files", exp$file)
+    exp
+  })
+}
+
 # --- routines --------------------------------------------------------------------------
 vorliq_ns <- asNamespace("vorliq")
 routine <- function(name) get(paste0("_vorliq_native_", name), envir = vorliq_ns)

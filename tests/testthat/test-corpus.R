@@ -2,13 +2,10 @@
 # independent reader decoded from it.
 
 test_that("every corpus file reads exactly as expected", {
-  dir <- corpus_dir()
-  skip_if_not_installed("jsonlite")
-  expected_files <- list.files(file.path(dir, "expected"), pattern = "[.]json$", full.names = TRUE)
-  expect_gt(length(expected_files), 0)
-  for (expected_file in expected_files) {
-    exp <- jsonlite::fromJSON(expected_file, simplifyVector = FALSE)
-    path <- file.path(dir, "files", exp$file)
+  expectations <- corpus_expectations()
+  expect_gt(length(expectations), 0)
+  for (exp in expectations) {
+    path <- exp$path
     what <- exp$file
     h <- native_open(path, encoding = exp$encoding_override)
     df <- tryCatch(native_read_all(h, 65536L, FALSE), error = function(e) e)

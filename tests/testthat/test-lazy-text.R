@@ -53,12 +53,9 @@ test_that("every committed fixture with text reads identically lazy and eager", 
 })
 
 test_that("every corpus file with text reads identically lazy and eager", {
-  dir <- corpus_dir()
-  skip_if_not_installed("jsonlite")
-  expected_files <- list.files(file.path(dir, "expected"), pattern = "[.]json$", full.names = TRUE)
-  for (expected_file in expected_files) {
-    exp <- jsonlite::fromJSON(expected_file, simplifyVector = FALSE)
-    path <- file.path(dir, "files", exp$file)
+  expectations <- corpus_expectations()
+  for (exp in expectations) {
+    path <- exp$path
     read <- function(altrep) {
       h <- native_open(path, encoding = exp$encoding_override)
       on.exit(native_close(h))

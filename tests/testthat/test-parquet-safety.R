@@ -76,6 +76,24 @@ child_outcome <- function(output) {
   if (length(line)) trimws(sub("^outcome: ", "", line)) else NA_character_
 }
 
+# Runs two children of `lines` on `args` at once, both waiting for the same start so
+# that their conversions overlap; returns their outcomes and their outputs together.
+race_children <- function(lines, args) {
+  go <- tempfile("go-")
+  lines <- c(sprintf("while (!file.exists(%s)) Sys.sleep(0.01)", deparse(go)), lines)
+  logs <- c(tempfile("racer-"), tempfile("racer-"))
+  for (log in logs) start_child(lines, args, log)
+  file.create(go)
+  finished <- function() all(vapply(logs, function(log) {
+    file.exists(log) && any(grepl("^outcome: ", readLines(log, warn = FALSE)))
+  }, logical(1)))
+  deadline <- Sys.time() + 600
+  while (!finished() && Sys.time() < deadline) Sys.sleep(0.2)
+  outputs <- vapply(logs, function(log) paste(readLines(log, warn = FALSE), collapse = "\n"), "")
+  list(outcomes = vapply(outputs, child_outcome, "", USE.NAMES = FALSE),
+       report = paste(outputs, collapse = "\n---\n"))
+}
+
 convert_line <- 'report_outcome(vorliq::sas7bdat_to_parquet(args[1], args[2], compression = "uncompressed"))'
 
 # --- mounts -----------------------------------------------------------------------------
@@ -173,20 +191,9 @@ test_that("of two writers racing for one target, one wins and the other gets a t
   path <- large_fixture()
   dir <- fresh_dir()
   target <- file.path(dir, "race.parquet")
-  go <- tempfile("go-")
-  # both wait for the same start, so that their conversions overlap
-  lines <- c(sprintf("while (!file.exists(%s)) Sys.sleep(0.01)", deparse(go)), convert_line)
-  logs <- c(tempfile("racer-"), tempfile("racer-"))
-  for (log in logs) start_child(lines, c(path, target), log)
-  file.create(go)
-  finished <- function() all(vapply(logs, function(log) {
-    file.exists(log) && any(grepl("^outcome: ", readLines(log, warn = FALSE)))
-  }, logical(1)))
-  deadline <- Sys.time() + 600
-  while (!finished() && Sys.time() < deadline) Sys.sleep(0.2)
-  outputs <- vapply(logs, function(log) paste(readLines(log, warn = FALSE), collapse = "\n"), "")
-  outcomes <- vapply(outputs, child_outcome, "", USE.NAMES = FALSE)
-  report <- paste(outputs, collapse = "\n---\n")
+  race <- race_children(convert_line, c(path, target))
+  outcomes <- race$outcomes
+  report <- race$report
   expect_identical(sum(outcomes == "ok", na.rm = TRUE), 1L, info = report)
   expect_identical(sum(startsWith(outcomes, "target: "), na.rm = TRUE), 1L, info = report)
   expect_identical(dir_entries(dir), "race.parquet", info = report)
@@ -338,19 +345,9 @@ test_that("of two writers racing for one dataset, one wins whole and the other g
   path <- large_fixture()
   dir <- fresh_dir()
   target <- file.path(dir, "race")
-  go <- tempfile("go-")
-  lines <- c(sprintf("while (!file.exists(%s)) Sys.sleep(0.01)", deparse(go)), dataset_line)
-  logs <- c(tempfile("racer-"), tempfile("racer-"))
-  for (log in logs) start_child(lines, c(path, target), log)
-  file.create(go)
-  finished <- function() all(vapply(logs, function(log) {
-    file.exists(log) && any(grepl("^outcome: ", readLines(log, warn = FALSE)))
-  }, logical(1)))
-  deadline <- Sys.time() + 600
-  while (!finished() && Sys.time() < deadline) Sys.sleep(0.2)
-  outputs <- vapply(logs, function(log) paste(readLines(log, warn = FALSE), collapse = "\n"), "")
-  outcomes <- vapply(outputs, child_outcome, "", USE.NAMES = FALSE)
-  report <- paste(outputs, collapse = "\n---\n")
+  race <- race_children(dataset_line, c(path, target))
+  outcomes <- race$outcomes
+  report <- race$report
   expect_identical(sum(outcomes == "ok", na.rm = TRUE), 1L, info = report)
   expect_identical(sum(startsWith(outcomes, "target: "), na.rm = TRUE), 1L, info = report)
   expect_identical(dir_entries(target), sprintf("part-%05d.parquet", 0:6), info = report)

@@ -124,13 +124,10 @@ test_that("skip gives the rows of the whole file on every page layout, reading l
 })
 
 test_that("skip gives the rows of the whole file on every corpus file", {
-  dir <- corpus_dir()
-  skip_if_not_installed("jsonlite")
-  expected_files <- list.files(file.path(dir, "expected"), pattern = "[.]json$", full.names = TRUE)
-  expect_gt(length(expected_files), 0)
-  for (expected_file in expected_files) {
-    exp <- jsonlite::fromJSON(expected_file, simplifyVector = FALSE)
-    path <- file.path(dir, "files", exp$file)
+  expectations <- corpus_expectations()
+  expect_gt(length(expectations), 0)
+  for (exp in expectations) {
+    path <- exp$path
     encoding <- if (is.null(exp$encoding_override) || !nzchar(exp$encoding_override)) NULL else exp$encoding_override
     whole <- read_sas7bdat(path, encoding = encoding, dates = FALSE)
     total <- nrow(whole)
